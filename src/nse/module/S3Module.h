@@ -1,0 +1,91 @@
+// The one module object of the process and the process-wide data every other part reads: the
+// shell allocator, the root identifier, the operating system version, the clipboard formats and
+// the install directory.
+#pragma once
+
+#include "module/Common.h"
+
+#include <atomic>
+
+namespace tarven {
+
+// One creatable class of the module's class table (the COM server fills in the factories).
+struct ClassEntry {
+    const CLSID* clsid;
+    HRESULT (*create)(IUnknown* outer, REFIID riid, void** ppv);
+};
+
+class CS3Module {
+public:
+    CS3Module() noexcept = default;
+    CS3Module(const CS3Module&) = delete;
+    CS3Module& operator=(const CS3Module&) = delete;
+
+    // Start-up at process attach: OLE, common controls, the clipboard formats, the allocator,
+    // the version, then the COM server bookkeeping.
+    HRESULT ModuleInit(const ClassEntry* classTable, size_t classCount, HINSTANCE instance) noexcept;
+    // Reads the folder's registration back and keeps the directory of the registered module.
+    HRESULT FindInstallDirectory() noexcept;
+
+    IMalloc* Malloc() const noexcept { return m_pMalloc; }
+    void ClearMalloc() noexcept { m_pMalloc = nullptr; }   // process-wide: never released
+
+    // The namespace root: recorded by the first folder initialisation, kept for the process.
+    LPCITEMIDLIST Root() const noexcept { return m_pidlRoot.get(); }
+    // Records `root` when no root is known yet; returns false only when the copy failed.
+    bool RecordRootOnce(LPCITEMIDLIST root) noexcept;
+
+    const wchar_t* InstallDir() const noexcept { return m_szInstallDir; }
+    WORD OsMajor() const noexcept { return m_wOsMajor; }
+    WORD OsMinor() const noexcept { return m_wOsMinor; }
+    bool IsOsVersion51() const noexcept { return m_wOsMajor == 5 && m_wOsMinor == 1; }
+    HINSTANCE Instance() const noexcept { return m_hInstance; }
+    const ClassEntry* ClassTable() const noexcept { return m_classTable; }
+    size_t ClassCount() const noexcept { return m_classCount; }
+    bool ServerReady() const noexcept { return m_serverReady; }
+
+    // Outstanding objects and server locks.
+    void Lock() noexcept { ++m_lockCount; }
+    void Unlock() noexcept { --m_lockCount; }
+    long LockCount() const noexcept { return m_lockCount; }
+
+    // Keeps the major and minor numbers of a version record, each cut to 16 bits.
+    void RecordVersion(const OSVERSIONINFOW& info) noexcept {
+        m_wOsMajor = static_cast<WORD>(info.dwMajorVersion);
+        m_wOsMinor = static_cast<WORD>(info.dwMinorVersion);
+    }
+    // Splits a registered module path into its directory (everything before the last
+    // backslash; empty when there is none) and keeps it.
+    void RecordInstallDir(const wchar_t* modulePath) noexcept;
+
+    IMalloc* m_pMalloc = nullptr;
+    // m_ImageLists joins here with the icons.
+    unique_pidl m_pidlRoot;
+    CLIPFORMAT m_cfNSEDragDrop = 0;
+    wchar_t m_szInstallDir[MAX_PATH] = {};
+    WORD m_wOsMajor = 0;
+    WORD m_wOsMinor = 0;
+    CLIPFORMAT m_cfShellIDList = 0;
+    CLIPFORMAT m_cfFileContents = 0;
+    CLIPFORMAT m_cfPasteSucceeded = 0;
+    CLIPFORMAT m_cfFileGroupDescriptor = 0;
+    CLIPFORMAT m_cfPerformedDropEffect = 0;
+    CLIPFORMAT m_cfPreferredDropEffect = 0;
+    CLIPFORMAT m_cfLogicalPerformedDropEffect = 0;
+    CLIPFORMAT m_cfPersistOnFlush = 0;
+    CLIPFORMAT m_cfTargetCLSID = 0;
+
+private:
+    HRESULT InitServer(const ClassEntry* classTable, size_t classCount, HINSTANCE instance) noexcept;
+
+    HINSTANCE m_hInstance = nullptr;
+    const ClassEntry* m_classTable = nullptr;
+    size_t m_classCount = 0;
+    bool m_serverReady = false;
+    std::atomic<long> m_lockCount{0};
+};
+
+// The module object, constructed before the entry point runs.
+CS3Module& Module() noexcept;
+
+}  // namespace tarven

@@ -1,0 +1,68 @@
+// Every operation on item identifiers and identifier lists: walking, sizes, copies, fields of
+// the extension's own items, the root test and the S3 path text. Stateless: any instance gives
+// the same results.
+//
+// Lists come back from Explorer's own stores, possibly from an older or corrupt run, so every
+// read of an item checks the item's own size first: an item too small for the extension's
+// layout, or whose name has no zero unit inside the item, is not the extension's own, and no
+// field read ever goes past the end of the item it belongs to.
+#pragma once
+
+#include "link/ItemRecord.h"
+#include "pidl/PidlData.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+namespace tarven {
+
+class CPidlManager {
+public:
+    // ---- walking and sizes
+    LPCITEMIDLIST GetNextItem(LPCITEMIDLIST item) const noexcept;
+    LPCITEMIDLIST GetLastItem(LPCITEMIDLIST list) const noexcept;
+    UINT GetSize(LPCITEMIDLIST list) const noexcept;        // items + 3 end bytes; 0 if absent
+    const BYTE* GetListEnd(LPCITEMIDLIST list) const noexcept;
+    bool IsEmpty(LPCITEMIDLIST item) const noexcept;
+    const BYTE* GetData(LPCITEMIDLIST item) const noexcept;
+
+    // ---- recognition
+    bool IsOwnItem(LPCITEMIDLIST item) const noexcept;
+    bool IsRoot(LPCITEMIDLIST list) const noexcept;
+
+    // ---- fields of the extension's items
+    // The type code of the list's last item; 0 for an absent or empty list, or when the last
+    // item is not the extension's own.
+    uint32_t GetItemType(LPCITEMIDLIST list) const noexcept;
+    bool IsContainer(LPCITEMIDLIST list) const noexcept;
+    HRESULT GetTypeName(LPCITEMIDLIST list, wchar_t* buffer, size_t capacity = MAX_PATH) const noexcept;
+    // Copy the first item's name or size text. A foreign or corrupt item gives E_INVALIDARG and
+    // an empty buffer; a text longer than the buffer is cut to fit (display use only).
+    HRESULT GetItemName(LPCITEMIDLIST item, wchar_t* buffer, size_t capacity = MAX_PATH) const noexcept;
+    HRESULT GetItemSizeText(LPCITEMIDLIST item, wchar_t* buffer, size_t capacity = MAX_PATH) const noexcept;
+
+    // ---- building and freeing (the shell's task allocator; the caller owns the result)
+    // A one-item list for the entry; null when allocation fails or the name is longer than an
+    // identifier can hold (a cut name would name another object).
+    LPITEMIDLIST Create(const ItemRecord& record) const noexcept;
+    LPITEMIDLIST Copy(LPCITEMIDLIST list) const noexcept;
+    LPITEMIDLIST Concatenate(LPCITEMIDLIST a, LPCITEMIDLIST b) const noexcept;
+    void Delete(LPITEMIDLIST list) const noexcept;
+
+    // ---- path texts ("bucket/folder/item"; no leading or trailing "/")
+    // count: capacity in units on entry, length + 1 on return (0 for the root). A path that
+    // does not fit the capacity gives E_FAIL and an empty buffer: a shortened path would name a
+    // parent and make later operations act on the wrong object.
+    HRESULT GetPath(LPCITEMIDLIST list, wchar_t* buffer, DWORD* count) const noexcept;
+    HRESULT GetPathOrRoot(LPCITEMIDLIST list, wchar_t* buffer, DWORD* count) const noexcept;
+    HRESULT GetChildPath(LPCITEMIDLIST parent, LPCITEMIDLIST child, wchar_t* buffer,
+                         DWORD* count) const noexcept;
+
+    // ---- notification
+    HRESULT NotifyFolderCreated(LPCITEMIDLIST parent, LPCITEMIDLIST list) const noexcept;
+
+    // Length in units of the own item's name (the item must pass IsOwnItem).
+    static size_t NameLength(LPCITEMIDLIST item) noexcept;
+};
+
+}  // namespace tarven
