@@ -1,0 +1,56 @@
+// The request vocabulary: the commands, the record that describes one command, the two S3 path
+// forms, and the exact text of every request the extension sends to the companion.
+#pragma once
+
+#include "link/ItemRecord.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarven {
+
+enum CommandId : int {
+    CmdNone = 0,
+    CmdError = 1,
+    CmdList = 2,
+    CmdPCToS3 = 3,
+    CmdS3ToPC = 4,
+    CmdS3ToS3 = 5,
+    CmdS3MkDir = 6,
+    CmdS3Delete = 7,
+    CmdS3ReadACL = 8,
+    CmdS3WriteACL = 9,
+    CmdS3ExternalBuckets = 10,
+    CmdS3Display = 11,
+    CmdS3CloudFront = 12,
+    CmdSynch = 13,
+    CmdLast = 14,                // fixed text "S3RemoteTreeFolderName"
+    CmdS3DlgNewFolderName = 15,
+};
+
+struct CommandRequest {
+    CommandId Id = CmdNone;
+    std::wstring CurrentDir;
+    std::vector<ItemRecord> Items;
+};
+
+// The root marker written in front of every path towards the companion.
+inline constexpr wchar_t kS3RootMarker[] = L"/$/";
+
+// "/$/" + P, and "/$/" (P empty) or "/$/" + P + "/".
+std::wstring MakeS3Path(std::wstring relativePath);
+std::wstring MakeS3DirPath(std::wstring relativePath);
+
+// The name table, values 0 to 14; null for any other value.
+const wchar_t* CommandName(int id) noexcept;
+
+// &, < and > as the predefined XML entities; everything else as it is.
+std::wstring EscapeXml(std::wstring_view value);
+
+// folderPath is "/$/" for the root or a relative path.
+std::wstring BuildListRequest(const std::wstring& folderPath, int more);
+// Empty when the Id has no request form (0, 1, 2, above 15).
+std::wstring BuildCommandRequest(const CommandRequest& request);
+
+}  // namespace tarven
