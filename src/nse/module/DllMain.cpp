@@ -1,21 +1,29 @@
 // The module's entry point and exports. Everything here is wrapped so that no exception or
 // failure of ours reaches the loader or COM.
 #include "module/Common.h"
+#include "module/Registration.h"
 #include "module/S3Module.h"
+#include "module/ServerTable.h"
 
 using namespace tarven;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+// Runs under the loader lock. What runs here was checked not to deadlock in regsvr32, in a plain
+// LoadLibrary/FreeLibrary on threads with and without COM, and through COM's own loading: OLE
+// initialisation (which only counts up on a thread that already has an apartment), common
+// controls, clipboard formats and the allocator. Nothing here loads a library or waits.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    Module().ClearMalloc();
     switch (reason) {
         case DLL_PROCESS_ATTACH:
-            Module().ClearMalloc();
             // Attaching never fails: a module whose start-up failed hands out no class objects.
-            Module().ModuleInit(nullptr, 0, instance);
+            Module().ModuleInit(ServerClasses(), ServerClassCount(), instance);
+            // The shared image lists are created here, after ModuleInit.
             DisableThreadLibraryCalls(instance);
             break;
         case DLL_PROCESS_DETACH:
-            OleUninitialize();
-            Module().ClearMalloc();
+            // `reserved` is non-null when the whole process is ending rather than the module
+            // being unloaded.
+            Module().ModuleTerm(reserved != nullptr);
             break;
         default:
             break;
@@ -24,17 +32,21 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 }
 
 STDAPI DllCanUnloadNow() {
-    return Module().LockCount() == 0 ? S_OK : S_FALSE;
+    return Module().CanUnloadNow();
 }
 
-STDAPI DllGetClassObject(REFCLSID, REFIID, LPVOID* ppv) {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    return CLASS_E_CLASSNOTAVAILABLE;
+STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
+    return Module().GetClassObject(clsid, riid, ppv);
 }
 
 STDAPI DllInstall(BOOL, LPCWSTR) { return S_OK; }
 
-STDAPI DllRegisterServer() { return E_NOTIMPL; }
+STDAPI DllRegisterServer() try {
+    return RegisterServer(Module(), LoadReplacements(Module().Instance()), ServerRefreshOpenViews());
+}
+COM_BARRIER_END
 
-STDAPI DllUnregisterServer() { return E_NOTIMPL; }
+STDAPI DllUnregisterServer() try {
+    return UnregisterServer(Module(), LoadReplacements(Module().Instance()));
+}
+COM_BARRIER_END

@@ -1,5 +1,6 @@
 #include "module/S3Module.h"
 
+#include "module/ClassFactory.h"
 #include "module/Guids.h"
 
 #include <commctrl.h>
@@ -16,9 +17,14 @@ CS3Module& Module() noexcept {
 
 HRESULT CS3Module::ModuleInit(const ClassEntry* classTable, size_t classCount,
                               HINSTANCE instance) noexcept {
+    // Kept even when start-up fails below: registration reads the module's own path and strings
+    // through it, and a null handle would name the host program instead.
+    m_hInstance = instance;
     // OLE for the calling thread; a thread that already has COM in another mode answers with a
-    // failure that changes nothing for the module.
-    OleInitialize(nullptr);
+    // failure that changes nothing for the module. Only a success is undone at detach: undoing a
+    // failed one would tear down the host's own apartment (Wine's OleUninitialize, like Windows',
+    // calls CoUninitialize whatever OleInitialize answered).
+    if (SUCCEEDED(OleInitialize(nullptr)) && m_oleThread == 0) m_oleThread = GetCurrentThreadId();
     InitCommonControls();
 
     auto reg = [](const wchar_t* name) noexcept {
@@ -53,11 +59,73 @@ HRESULT CS3Module::ModuleInit(const ClassEntry* classTable, size_t classCount,
 }
 
 HRESULT CS3Module::InitServer(const ClassEntry* classTable, size_t classCount,
-                              HINSTANCE instance) noexcept {
+                              HINSTANCE instance) noexcept try {
+    // A second start-up (tests make one per case) begins from an empty cache.
+    ShutdownServer();
+    m_classObjects.assign(classCount, nullptr);
+    InitializeCriticalSection(&m_csClassObjects);
     m_classTable = classTable;
     m_classCount = classCount;
     m_hInstance = instance;
     m_serverReady = true;
+    return S_OK;
+}
+COM_BARRIER_END
+
+void CS3Module::ShutdownServer() noexcept {
+    if (!m_serverReady) return;
+    m_serverReady = false;
+    for (IClassFactory*& classObject : m_classObjects) {
+        if (classObject) classObject->Release();
+        classObject = nullptr;
+    }
+    m_classObjects.clear();
+    m_classObjects.shrink_to_fit();
+    DeleteCriticalSection(&m_csClassObjects);
+    m_classTable = nullptr;
+    m_classCount = 0;
+}
+
+void CS3Module::ModuleTerm(bool processTerminating) noexcept {
+    // At process exit the other threads are gone and OLE goes with the process; calling into it
+    // from here only risks waiting on what those threads held. When the module is unloaded
+    // earlier, the start-up's OLE initialisation is undone on the thread that made it; an unload
+    // on another thread leaves that thread's initialisation alone (that thread may still use it)
+    // rather than uninitialise a thread the module never initialised.
+    if (!processTerminating && m_oleThread != 0 && m_oleThread == GetCurrentThreadId()) OleUninitialize();
+    m_oleThread = 0;
+    ShutdownServer();
+    ClearMalloc();
+}
+
+HRESULT CS3Module::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexcept try {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!m_serverReady) return CLASS_E_CLASSNOTAVAILABLE;
+
+    size_t index = 0;
+    while (index < m_classCount &&
+           !(m_classTable[index].clsid && IsEqualCLSID(*m_classTable[index].clsid, clsid)))
+        ++index;
+    if (index == m_classCount || !m_classTable[index].create) return CLASS_E_CLASSNOTAVAILABLE;
+
+    // Two threads asking first for the same class must get the same object: the slot is filled
+    // and read under the lock, and the reference handed on is taken before it is left.
+    com_ptr<IClassFactory> classObject;
+    EnterCriticalSection(&m_csClassObjects);
+    IClassFactory*& slot = m_classObjects[index];
+    if (!slot) slot = new (std::nothrow) CClassFactory(*this, m_classTable[index]);
+    if (slot) classObject = com_ptr<IClassFactory>::copy(slot);
+    LeaveCriticalSection(&m_csClassObjects);
+    if (!classObject) return E_OUTOFMEMORY;
+    return classObject->QueryInterface(riid, ppv);
+}
+COM_BARRIER_END
+
+HRESULT CS3Module::CanUnloadNow() noexcept {
+    if (LockCount() != 0) return S_FALSE;
+    // Explorer re-reads the registered extensions on this broadcast, every time it is asked.
+    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
     return S_OK;
 }
 

@@ -6,10 +6,14 @@
 #include "module/Common.h"
 
 #include <atomic>
+#include <vector>
 
 namespace tarven {
 
-// One creatable class of the module's class table (the COM server fills in the factories).
+// One creatable class of the module's class table. `create` makes a new object (aggregated when
+// `outer` is given; the class object has already refused an outer object with any interface but
+// IUnknown), runs its construction step and queries it for `riid`; on failure it destroys the
+// object and leaves *ppv null. A class without a creation function is not handed out.
 struct ClassEntry {
     const CLSID* clsid;
     HRESULT (*create)(IUnknown* outer, REFIID riid, void** ppv);
@@ -18,12 +22,16 @@ struct ClassEntry {
 class CS3Module {
 public:
     CS3Module() noexcept = default;
+    ~CS3Module() { ShutdownServer(); }
     CS3Module(const CS3Module&) = delete;
     CS3Module& operator=(const CS3Module&) = delete;
 
     // Start-up at process attach: OLE, common controls, the clipboard formats, the allocator,
     // the version, then the COM server bookkeeping.
     HRESULT ModuleInit(const ClassEntry* classTable, size_t classCount, HINSTANCE instance) noexcept;
+    // Process detach: OLE is uninitialised when start-up initialised it on this same thread, then
+    // the class objects are released; the allocator is forgotten, never released.
+    void ModuleTerm(bool processTerminating) noexcept;
     // Reads the folder's registration back and keeps the directory of the registered module.
     HRESULT FindInstallDirectory() noexcept;
 
@@ -48,6 +56,14 @@ public:
     void Lock() noexcept { ++m_lockCount; }
     void Unlock() noexcept { --m_lockCount; }
     long LockCount() const noexcept { return m_lockCount; }
+
+    // The COM server: the class object of a class of the table, made on first request and kept
+    // until shutdown (DllGetClassObject), and whether the module may be unloaded (DllCanUnloadNow).
+    HRESULT GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexcept;
+    HRESULT CanUnloadNow() noexcept;
+    // Releases the class objects and frees the table and its lock; the server hands out nothing
+    // afterwards until the next ModuleInit.
+    void ShutdownServer() noexcept;
 
     // Keeps the major and minor numbers of a version record, each cut to 16 bits.
     void RecordVersion(const OSVERSIONINFOW& info) noexcept {
@@ -83,6 +99,12 @@ private:
     size_t m_classCount = 0;
     bool m_serverReady = false;
     std::atomic<long> m_lockCount{0};
+    // One slot per class of the table, filled on first request under m_csClassObjects.
+    std::vector<IClassFactory*> m_classObjects;
+    CRITICAL_SECTION m_csClassObjects{};
+    // The thread whose OLE initialisation at start-up succeeded (0: none), so that detach undoes
+    // exactly that one and never the host's own.
+    DWORD m_oleThread = 0;
 };
 
 // The module object, constructed before the entry point runs.
