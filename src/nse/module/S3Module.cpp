@@ -21,9 +21,9 @@ HRESULT CS3Module::ModuleInit(const ClassEntry* classTable, size_t classCount,
     // through it, and a null handle would name the host program instead.
     m_hInstance = instance;
     // OLE for the calling thread; a thread that already has COM in another mode answers with a
-    // failure that changes nothing for the module. Only a success is undone at detach: undoing a
-    // failed one would tear down the host's own apartment (Wine's OleUninitialize, like Windows',
-    // calls CoUninitialize whatever OleInitialize answered).
+    // failure that changes nothing for the module. Only a successful initialisation is undone at
+    // detach, and only on its own thread: an OleUninitialize without its OleInitialize takes one
+    // count off whatever OLE initialisation the host made on that thread.
     if (SUCCEEDED(OleInitialize(nullptr)) && m_oleThread == 0) m_oleThread = GetCurrentThreadId();
     InitCommonControls();
 
