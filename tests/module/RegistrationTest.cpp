@@ -4,6 +4,7 @@
 
 #include "module/Guids.h"
 #include "module/Registration.h"
+#include "module/ServerTable.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -398,4 +399,48 @@ TEST_F(Registry, Regsvr32RegistersAndUnregistersTheBuiltDll) {
     ExpectSame(DumpOurs(), {});
     ExpectParentsKept();
     ExpectForeignEntries();
+}
+
+TEST_F(Registry, ComCreatesTheFolderAndTheViewThroughTheRegistration) {
+    const std::string missing = MissingStringsOfTheDll();
+    if (!missing.empty()) GTEST_SKIP() << "TarvenNSE.dll has no string" << missing << " yet, so it cannot register";
+    if (!ServerClasses()[0].create || !ServerClasses()[1].create)
+        GTEST_SKIP() << "the class table has no creation function for the folder or the view yet";
+    ASSERT_EQ(RunRegsvr32(L"/s"), 0u);
+
+    // As Explorer does it: an OLE thread, the class through its registration, the folder
+    // initialised with its absolute identifier under the Desktop.
+    std::thread([] {
+        ASSERT_EQ(OleInitialize(nullptr), S_OK);
+        {
+            com_ptr<IPersistFolder> folder;
+            ASSERT_EQ(CoCreateInstance(CLSID_TarvenFolder, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistFolder,
+                                       folder.put_void()),
+                      S_OK);
+            PIDLIST_ABSOLUTE raw = nullptr;
+            ASSERT_EQ(SHParseDisplayName((L"::" + kF).c_str(), nullptr, &raw, 0, nullptr), S_OK);
+            unique_pidl root(raw);
+            EXPECT_EQ(folder->Initialize(root.get()), S_OK);
+            com_ptr<IShellFolder> shellFolder;
+            EXPECT_EQ(folder->QueryInterface(IID_IShellFolder, shellFolder.put_void()), S_OK);
+
+            // A view made through its class object alone has no folder yet.
+            com_ptr<IShellView> view;
+            EXPECT_EQ(CoCreateInstance(CLSID_TarvenView, nullptr, CLSCTX_INPROC_SERVER, IID_IShellView,
+                                       view.put_void()),
+                      S_OK);
+
+            using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
+            HMODULE dll = GetModuleHandleW(L"TarvenNSE.dll");
+            ASSERT_NE(dll, nullptr);
+            auto canUnloadNow = reinterpret_cast<CanUnloadNowFn>(GetProcAddress(dll, "DllCanUnloadNow"));
+            EXPECT_EQ(canUnloadNow(), S_FALSE);
+            view.reset();
+            shellFolder.reset();
+            folder.reset();
+            EXPECT_EQ(canUnloadNow(), S_OK) << "objects made through COM left locks on the module";
+        }
+        OleUninitialize();
+    }).join();
+    EXPECT_EQ(RunRegsvr32(L"/u /s"), 0u);
 }
