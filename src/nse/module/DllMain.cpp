@@ -11,11 +11,16 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
             Module().ClearMalloc();
             // Attaching never fails: a module whose start-up failed hands out no class objects.
             Module().ModuleInit(nullptr, 0, instance);
+            // Only resources of this module and GDI objects: nothing here loads a library or
+            // waits, so it is safe under the loader lock (checked under Wine with LoadLibrary).
+            // Without the lists the items show no icons; the module still works.
+            Module().CreateImageLists();
             DisableThreadLibraryCalls(instance);
             break;
         case DLL_PROCESS_DETACH:
             OleUninitialize();
             Module().ClearMalloc();
+            // The image lists go with the module object, destroyed after this returns.
             break;
         default:
             break;
