@@ -10,20 +10,24 @@ using namespace tarven;
 // Runs under the loader lock. What runs here was checked not to deadlock in regsvr32, in a plain
 // LoadLibrary/FreeLibrary on threads with and without COM, and through COM's own loading: OLE
 // initialisation (which only counts up on a thread that already has an apartment), common
-// controls, clipboard formats and the allocator. Nothing here loads a library or waits.
+// controls, clipboard formats, the allocator and the image lists. Nothing here loads a library
+// or waits.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     Module().ClearMalloc();
     switch (reason) {
         case DLL_PROCESS_ATTACH:
             // Attaching never fails: a module whose start-up failed hands out no class objects.
             Module().ModuleInit(ServerClasses(), ServerClassCount(), instance);
-            // The shared image lists are created here, after ModuleInit.
+            // Only resources of this module and GDI objects: nothing here loads a library or
+            // waits. Without the lists the items show no icons; the module still works.
+            Module().CreateImageLists();
             DisableThreadLibraryCalls(instance);
             break;
         case DLL_PROCESS_DETACH:
             // `reserved` is non-null when the whole process is ending rather than the module
             // being unloaded.
             Module().ModuleTerm(reserved != nullptr);
+            // The image lists go with the module object, destroyed after this returns.
             break;
         default:
             break;

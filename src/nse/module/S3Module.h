@@ -1,9 +1,10 @@
 // The one module object of the process and the process-wide data every other part reads: the
-// shell allocator, the root identifier, the operating system version, the clipboard formats and
-// the install directory.
+// shell allocator, the shared image lists, the root identifier, the operating system version,
+// the clipboard formats and the install directory.
 #pragma once
 
 #include "module/Common.h"
+#include "ui/ShellImageLists.h"
 
 #include <atomic>
 #include <vector>
@@ -34,6 +35,10 @@ public:
     void ModuleTerm(bool processTerminating) noexcept;
     // Reads the folder's registration back and keeps the directory of the registered module.
     HRESULT FindInstallDirectory() noexcept;
+
+    // Builds the shared image lists from the icons of this module (run at process attach).
+    bool CreateImageLists() noexcept { return m_ImageLists.CreateImageLists(); }
+    const CShellImageLists& ImageLists() const noexcept { return m_ImageLists; }
 
     IMalloc* Malloc() const noexcept { return m_pMalloc; }
     void ClearMalloc() noexcept { m_pMalloc = nullptr; }   // process-wide: never released
@@ -75,7 +80,7 @@ public:
     void RecordInstallDir(const wchar_t* modulePath) noexcept;
 
     IMalloc* m_pMalloc = nullptr;
-    // m_ImageLists joins here with the icons.
+    CShellImageLists m_ImageLists;
     unique_pidl m_pidlRoot;
     CLIPFORMAT m_cfNSEDragDrop = 0;
     wchar_t m_szInstallDir[MAX_PATH] = {};

@@ -1,0 +1,180 @@
+#include "transfer/S3DataObject.h"
+
+#include "link/CommandExchange.h"
+#include "module/S3Module.h"
+#include "transfer/S3EnumFormat.h"
+
+#include <shlwapi.h>
+
+#include <cstring>
+
+namespace tarven {
+
+FORMATETC PrivateFormat() noexcept {
+    return FORMATETC{Module().m_cfNSEDragDrop, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+}
+
+FORMATETC FileListFormat() noexcept { return FORMATETC{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}; }
+
+bool DownloadToTemp(const std::vector<TransferRecord>& records) {
+    // A drag always carries at least one item; with none there is nothing to ask for.
+    if (records.empty()) return true;
+    CommandRequest request;
+    request.Id = CmdS3ToPC;
+    request.CurrentDir = L"C:\\temp";
+    for (const auto& record : records) {
+        ItemRecord item;
+        item.Name = MakeS3Path(record.RemotePath);
+        request.Items.push_back(std::move(item));
+    }
+    std::wstring result;
+    return SendCommand(request, result) >= 0;
+}
+
+HRESULT S3DataObject::Create(S3DataObject** out) noexcept {
+    if (!out) return E_POINTER;
+    *out = new (std::nothrow) S3DataObject();
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+S3DataObject* S3DataObject::FromDataObject(IDataObject* data) noexcept {
+    if (!data) return nullptr;
+    IS3DataObjectPrivate* own = nullptr;
+    if (FAILED(data->QueryInterface(IID_IS3DataObjectPrivate, reinterpret_cast<void**>(&own))) || !own)
+        return nullptr;
+    S3DataObject* self = own->Self();
+    own->Release();   // the caller holds the data object for as long as it uses the result
+    return self;
+}
+
+S3DataObject::S3DataObject() noexcept { Module().Lock(); }
+
+S3DataObject::~S3DataObject() {
+    FreeMedia();
+    Module().Unlock();
+}
+
+void S3DataObject::FreeMedia() noexcept {
+    for (auto& m : m_pMedia) ReleaseStgMedium(&m);
+    m_pMedia.clear();
+    m_pFormats.clear();
+    m_nCount = 0;
+}
+
+void S3DataObject::SetTransferList(std::vector<TransferRecord> transfers) {
+    m_pTransferList = std::make_unique<std::vector<TransferRecord>>(std::move(transfers));
+}
+
+HRESULT S3DataObject::_InitFromSelection(LPCITEMIDLIST folderChain, const LPCITEMIDLIST* selection, UINT count,
+                                         std::vector<TransferRecord>& transfers) noexcept try {
+    const FORMATETC formats[2] = {PrivateFormat(), FileListFormat()};
+    STGMEDIUM media[2] = {};
+    RETURN_IF_FAILED(m_PidlMgr.PidlsToFormats(folderChain, selection, count, media, transfers));
+    m_PidlMgr.CreatePlaceholders(transfers);
+    const HRESULT hr = _Init(formats, media, 2);
+    if (FAILED(hr)) {
+        ReleaseStgMedium(&media[0]);
+        ReleaseStgMedium(&media[1]);
+    }
+    return hr;
+}
+COM_BARRIER_END
+
+HRESULT S3DataObject::_Init(const FORMATETC* formats, const STGMEDIUM* media, int count) noexcept try {
+    if (count < 0 || (count > 0 && (!formats || !media))) return E_INVALIDARG;
+    FreeMedia();
+    m_pFormats.assign(formats, formats + count);
+    m_pMedia.assign(media, media + count);   // the blocks now belong to the object
+    m_nCount = count;
+    m_bDownloaded = true;
+    return S_OK;
+}
+COM_BARRIER_END
+
+int S3DataObject::LookUp(const FORMATETC* format) const noexcept {
+    if (!format) return -1;
+    for (int i = 0; i < m_nCount; ++i) {
+        const FORMATETC& f = m_pFormats[i];
+        if ((format->tymed & f.tymed) && format->cfFormat == f.cfFormat && format->dwAspect == f.dwAspect)
+            return i;
+    }
+    return -1;
+}
+
+IFACEMETHODIMP S3DataObject::QueryInterface(REFIID riid, void** ppv) noexcept {
+    static const QITAB table[] = {
+        QITABENT(S3DataObject, IDataObject),
+        QITABENTMULTI2(S3DataObject, IID_IS3DataObjectPrivate, IS3DataObjectPrivate),
+        {},
+    };
+    return QISearch(this, table, riid, ppv);
+}
+
+IFACEMETHODIMP_(ULONG) S3DataObject::AddRef() noexcept { return ++m_cRef; }
+
+IFACEMETHODIMP_(ULONG) S3DataObject::Release() noexcept {
+    const ULONG left = --m_cRef;
+    if (left == 0) delete this;
+    return left;
+}
+
+IFACEMETHODIMP S3DataObject::GetData(FORMATETC* format, STGMEDIUM* medium) noexcept try {
+    if (!format || !medium) return E_INVALIDARG;
+    const int i = LookUp(format);
+    if (i < 0) return DV_E_FORMATETC;
+
+    const HGLOBAL source = m_pMedia[i].hGlobal;
+    const SIZE_T size = GlobalSize(source);
+    unique_hglobal copy(GlobalAlloc(GMEM_FIXED, size));
+    if (!copy) return E_OUTOFMEMORY;
+    const void* bytes = GlobalLock(source);
+    if (!bytes) return E_UNEXPECTED;
+    std::memcpy(copy.get(), bytes, size);
+    GlobalUnlock(source);
+
+    *medium = STGMEDIUM{};
+    medium->tymed = m_pFormats[i].tymed;
+    medium->hGlobal = copy.release();
+
+    if (m_bDownloadPending && !m_bDownloaded && m_pTransferList) {
+        if (DownloadToTemp(*m_pTransferList)) {
+            m_bDownloaded = true;
+            m_bDownloadPending = false;
+        }
+    }
+    return S_OK;
+}
+COM_BARRIER_END
+
+// Nothing in the extension uses it, and writing nothing while claiming success would leave a
+// caller's medium meaning something it does not: refuse like the other unsupported calls.
+IFACEMETHODIMP S3DataObject::GetDataHere(FORMATETC*, STGMEDIUM*) noexcept { return E_NOTIMPL; }
+
+IFACEMETHODIMP S3DataObject::QueryGetData(FORMATETC* format) noexcept {
+    return LookUp(format) >= 0 ? S_OK : DV_E_FORMATETC;
+}
+
+IFACEMETHODIMP S3DataObject::GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) noexcept {
+    if (out) out->ptd = nullptr;
+    return E_NOTIMPL;
+}
+
+IFACEMETHODIMP S3DataObject::SetData(FORMATETC*, STGMEDIUM*, BOOL) noexcept { return E_NOTIMPL; }
+
+IFACEMETHODIMP S3DataObject::EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) noexcept try {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (direction != DATADIR_GET) return E_NOTIMPL;
+    S3EnumFormat* raw = nullptr;
+    RETURN_IF_FAILED(S3EnumFormat::Create(&raw));
+    com_ptr<S3EnumFormat> enumerator = com_ptr<S3EnumFormat>::copy(raw);
+    RETURN_IF_FAILED(enumerator->_Init(m_pFormats.data(), static_cast<UINT>(m_nCount)));
+    return enumerator->QueryInterface(IID_IEnumFORMATETC, reinterpret_cast<void**>(out));
+}
+COM_BARRIER_END
+
+IFACEMETHODIMP S3DataObject::DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) noexcept { return E_NOTIMPL; }
+IFACEMETHODIMP S3DataObject::DUnadvise(DWORD) noexcept { return E_NOTIMPL; }
+IFACEMETHODIMP S3DataObject::EnumDAdvise(IEnumSTATDATA**) noexcept { return E_NOTIMPL; }
+
+}  // namespace tarven

@@ -1,0 +1,40 @@
+// The icon extractor Explorer gets for one item (IExtractIconW): it names the item's icon by its
+// number in the module's image lists and hands the icons out from those lists.
+#pragma once
+
+#include "module/Common.h"
+#include "pidl/PidlManager.h"
+
+#include <shlobj.h>
+
+namespace tarven {
+
+class CExtractIcon final : public IExtractIconW {
+public:
+    // Makes an extractor for `pidl` (the extractor keeps its own copy; null is allowed and has
+    // no icon). Count 0 on return: the caller takes the first reference.
+    static HRESULT Create(LPCITEMIDLIST pidl, CExtractIcon** out) noexcept;
+
+    // IUnknown
+    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
+    IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
+    IFACEMETHODIMP_(ULONG) Release() noexcept override;
+
+    // IExtractIconW
+    IFACEMETHODIMP GetIconLocation(UINT uFlags, LPWSTR pszIconFile, UINT cchMax, int* piIndex,
+                                   UINT* pwFlags) noexcept override;
+    IFACEMETHODIMP Extract(LPCWSTR pszFile, UINT nIconIndex, HICON* phiconLarge, HICON* phiconSmall,
+                           UINT nIconSize) noexcept override;
+
+private:
+    CExtractIcon() noexcept;
+    ~CExtractIcon();
+
+    HRESULT _Init(LPCITEMIDLIST pidl) noexcept;
+
+    ULONG m_cRef = 0;   // apartment-threaded: only the creating thread touches it
+    unique_pidl m_pidl;
+    CPidlManager m_PidlMgr;
+};
+
+}  // namespace tarven
