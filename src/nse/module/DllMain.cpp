@@ -7,8 +7,8 @@
 
 using namespace tarven;
 
-// Runs under the loader lock. What runs here was checked not to deadlock in regsvr32, in a plain
-// LoadLibrary/FreeLibrary on threads with and without COM, and through COM's own loading: OLE
+// Runs under the loader lock. What runs here was checked under Wine not to deadlock in regsvr32
+// and in LoadLibrary/FreeLibrary on threads without COM, with an apartment and with OLE: OLE
 // initialisation (which only counts up on a thread that already has an apartment), common
 // controls, clipboard formats, the allocator and the image lists. Nothing here loads a library
 // or waits.
