@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace tarven;
 using namespace tarven::test;
 
@@ -119,6 +121,20 @@ TEST(PipeClient, OddByteChunkKeepsItsLastByteForTheNext) {
         back += static_cast<char>(c >> 8);
     }
     EXPECT_EQ(back, bytes);
+}
+
+TEST(PipeClient, SlowCompanionIsWaitedFor) {
+    // The exchange has no time-out for the answer: it waits as long as the companion works.
+    FakeCompanion companion;
+    FakeGate gate;
+    companion.Script(FakeReply::Answer(L"<Results/>").After(gate));
+    auto exchange = std::async(std::launch::async, [] { return Exchange(); });
+    ASSERT_TRUE(companion.WaitForRequests(1));
+    EXPECT_EQ(exchange.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    gate.Open();
+    const Reply reply = exchange.get();
+    EXPECT_EQ(reply.hr, S_OK);
+    EXPECT_EQ(reply.answer, L"<Results/>");
 }
 
 TEST(PipeClient, CompanionClosingWithoutAnAnswerFailsTheRead) {

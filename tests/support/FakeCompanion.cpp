@@ -288,6 +288,12 @@ bool FakeCompanion::WaitForExchanges(size_t count, DWORD timeoutMs) const {
                               [&] { return m_completed >= count; });
 }
 
+bool FakeCompanion::WaitForRequests(size_t count, DWORD timeoutMs) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_exchanges.size() >= count; });
+}
+
 size_t FakeCompanion::AbandonedConnections() const {
     std::lock_guard lock(m_mutex);
     return m_abandoned;

@@ -98,6 +98,8 @@ public:
     // Waits until `count` exchanges (connections whose request was read, or Dropped ones) have
     // been dealt with completely: answered and closed.
     bool WaitForExchanges(size_t count, DWORD timeoutMs = 10000) const;
+    // Waits until `count` requests have been read (answered or not).
+    bool WaitForRequests(size_t count, DWORD timeoutMs = 10000) const;
     // Connections that went away before their request was complete (Occupy() ones included).
     size_t AbandonedConnections() const;
 
