@@ -2,6 +2,7 @@
 
 #include "link/CommandExchange.h"
 #include "module/S3Module.h"
+#include "trace/Bug.h"
 #include "transfer/S3EnumFormat.h"
 
 #include <shlwapi.h>
@@ -82,6 +83,7 @@ COM_BARRIER_END
 
 HRESULT S3DataObject::_Init(const FORMATETC* formats, const STGMEDIUM* media, int count) noexcept try {
     if (count < 0 || (count > 0 && (!formats || !media))) return E_INVALIDARG;
+    Trace().TraceFormats(120, 5000, 81, L"S3DataObject::_Init", formats, media, count);
     FreeMedia();
     m_pFormats.assign(formats, formats + count);
     m_pMedia.assign(media, media + count);   // the blocks now belong to the object
@@ -121,7 +123,11 @@ IFACEMETHODIMP_(ULONG) S3DataObject::Release() noexcept {
 IFACEMETHODIMP S3DataObject::GetData(FORMATETC* format, STGMEDIUM* medium) noexcept try {
     if (!format || !medium) return E_INVALIDARG;
     const int i = LookUp(format);
-    if (i < 0) return DV_E_FORMATETC;
+    if (i < 0) {
+        Trace().TraceFormat(151, 24000, 131, L"S3DataObject::GetData -- LookUp Fail", *format);
+        return DV_E_FORMATETC;
+    }
+    Trace().TraceFormat(151, 4000, 134, L"S3DataObject::GetData -- LookUp Ok", *format);
 
     const HGLOBAL source = m_pMedia[i].hGlobal;
     const SIZE_T size = GlobalSize(source);

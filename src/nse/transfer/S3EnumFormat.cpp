@@ -1,6 +1,7 @@
 #include "transfer/S3EnumFormat.h"
 
 #include "module/S3Module.h"
+#include "trace/Bug.h"
 
 #include <shlwapi.h>
 
@@ -80,6 +81,7 @@ IFACEMETHODIMP S3EnumFormat::Next(ULONG celt, FORMATETC* out, ULONG* fetched) no
     ULONG copied = 0;
     while (m_nPos < m_nCount && copied < celt) {
         if (FAILED(CopyFormat(m_pFormats[m_nPos], out[copied]))) break;
+        Trace().TraceFormat(101, 8000, 63, L"S3EnumFormat::Next copy", out[copied]);
         ++copied;
         ++m_nPos;
     }

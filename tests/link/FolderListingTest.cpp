@@ -1,0 +1,126 @@
+// The page-by-page listing against the fake companion on the real pipe.
+#include "link/FolderListing.h"
+
+#include "link/PipeClient.h"
+#include "support/FakeCompanion.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarven;
+using namespace tarven::test;
+
+namespace {
+
+ItemRecord File(const std::wstring& name) { return {name, L"2024-01-02", L"e", L"5", L"2"}; }
+
+std::wstring Entry(const ItemRecord& r) {
+    return L"<Entry><Name>" + r.Name + L"</Name><LastModified>" + r.LastModified + L"</LastModified><ETag>" +
+           r.ETag + L"</ETag><Size>" + r.Size + L"</Size><Folder>" + r.Folder + L"</Folder></Entry>";
+}
+
+FakeReply Page(const std::vector<ItemRecord>& entries, const std::wstring& more) {
+    std::wstring text = L"<ListBucketResult><Contents>";
+    for (const ItemRecord& r : entries) text += Entry(r);
+    text += L"<More>" + more + L"</More></Contents></ListBucketResult>";
+    return FakeReply::Answer(text);
+}
+
+std::wstring ListRequest(const std::wstring& name, int more) {
+    return L"<TarvenNSE><Command>List</Command><Details><Loc>S3</Loc><Name>" + name +
+           L"</Name></Details><More>" + std::to_wstring(more) + L"</More></TarvenNSE>";
+}
+
+CommandRequest ListOf(const std::wstring& path) { return {CmdList, path, {}}; }
+
+}  // namespace
+
+TEST(FolderListing, RootInOnePage) {
+    FakeCompanion companion;
+    companion.Script(Page({File(L"bk1"), File(L"bk2")}, L"0"));
+    std::vector<ItemRecord> items;
+    EXPECT_EQ(ListFolder(ListOf(L"/$/"), items), S_OK);
+    EXPECT_EQ(items, (std::vector<ItemRecord>{File(L"bk1"), File(L"bk2")}));
+    EXPECT_EQ(companion.Requests(), (std::vector<std::wstring>{ListRequest(L"/$/", 0)}));
+}
+
+TEST(FolderListing, PagesFollowTheirMoreValues) {
+    FakeCompanion companion(2);
+    companion.Script(Page({File(L"a")}, L"5"));
+    companion.Script(Page({File(L"b"), File(L"c")}, L"7"));
+    companion.Script(Page({File(L"d")}, L"0"));
+    // A caller list that already holds records keeps them ahead of the new ones.
+    std::vector<ItemRecord> items = {File(L"earlier")};
+    EXPECT_EQ(ListFolder(ListOf(L"bk/f"), items), S_OK);
+    EXPECT_EQ(items, (std::vector<ItemRecord>{File(L"earlier"), File(L"a"), File(L"b"), File(L"c"), File(L"d")}));
+    EXPECT_EQ(companion.Requests(), (std::vector<std::wstring>{ListRequest(L"/$/bk/f/", 0),
+                                                               ListRequest(L"/$/bk/f/", 5),
+                                                               ListRequest(L"/$/bk/f/", 7)}));
+}
+
+TEST(FolderListing, MoreBelowOneEndsTheListing) {
+    for (const wchar_t* more : {L"0", L"-2", L"abc"}) {
+        SCOPED_TRACE(testing::Message() << more);
+        FakeCompanion companion;
+        companion.Script(Page({File(L"a")}, more));
+        companion.Script(Page({File(L"never")}, L"0"));
+        std::vector<ItemRecord> items;
+        EXPECT_EQ(ListFolder(ListOf(L"bk"), items), S_OK);
+        EXPECT_EQ(items, (std::vector<ItemRecord>{File(L"a")}));
+        EXPECT_EQ(companion.Requests().size(), 1u);
+    }
+}
+
+TEST(FolderListing, UnreadablePageEndsTheListingKeepingEarlierPages) {
+    const std::vector<FakeReply> bad = {
+        FakeReply::Answer(L"<ListBucketResult><Contents><Entry><Name>x</Name>"),   // cut off
+        FakeReply::Answer(L"<ListBucketResult><Contents><Entry><Name>x</Nme></Entry>"),
+        FakeReply::Answer(L"<Results><Summary>ok</Summary></Results>"),             // wrong root
+    };
+    for (const FakeReply& reply : bad) {
+        FakeCompanion companion;
+        companion.Script(Page({File(L"a")}, L"3"));
+        companion.Script(reply);
+        std::vector<ItemRecord> items;
+        EXPECT_EQ(ListFolder(ListOf(L"bk"), items), S_OK);
+        EXPECT_EQ(items, (std::vector<ItemRecord>{File(L"a")}));
+        EXPECT_EQ(companion.Requests().size(), 2u);
+    }
+}
+
+TEST(FolderListing, FailureOnTheSecondPageKeepsTheFirst) {
+    FakeCompanion companion;
+    companion.Script(Page({File(L"a"), File(L"b")}, L"2"));
+    companion.Script(FakeReply::Unanswered());
+    std::vector<ItemRecord> items;
+    EXPECT_EQ(ListFolder(ListOf(L"bk"), items), LINK_E_READ);
+    EXPECT_EQ(items, (std::vector<ItemRecord>{File(L"a"), File(L"b")}));
+}
+
+TEST(FolderListing, NoCompanion) {
+    std::vector<ItemRecord> items = {File(L"kept")};
+    EXPECT_EQ(ListFolder(ListOf(L"/$/"), items), LINK_E_OPEN);
+    EXPECT_EQ(items, (std::vector<ItemRecord>{File(L"kept")}));
+}
+
+TEST(FolderListing, NamesLongerThanAnIdentifierHoldsAreLeftOut) {
+    // A name cut to 259 units would name another object in every later request.
+    FakeCompanion companion;
+    const ItemRecord longest = File(std::wstring(259, L'n'));
+    const ItemRecord tooLong = File(std::wstring(260, L'n'));
+    companion.Script(Page({File(L"a"), tooLong, longest, File(L"b")}, L"0"));
+    std::vector<ItemRecord> items;
+    EXPECT_EQ(ListFolder(ListOf(L"bk"), items), S_OK);
+    EXPECT_EQ(items, (std::vector<ItemRecord>{File(L"a"), longest, File(L"b")}));
+}
+
+TEST(FolderListing, HostileNamesComeBackUnchanged) {
+    FakeCompanion companion;
+    companion.Script(FakeReply::Answer(
+        L"<ListBucketResult><Contents><Entry><Name>a&amp;b&lt;c&gt;</Name><Folder>2</Folder></Entry>"
+        L"<More>0</More></Contents></ListBucketResult>"));
+    std::vector<ItemRecord> items;
+    EXPECT_EQ(ListFolder(ListOf(L"x&y"), items), S_OK);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].Name, L"a&b<c>");
+    EXPECT_EQ(companion.Requests(), (std::vector<std::wstring>{ListRequest(L"/$/x&amp;y/", 0)}));
+}

@@ -1,0 +1,207 @@
+#include "module/S3Module.h"
+#include "transfer/S3DataObject.h"
+#include "transfer/S3DropSource.h"
+#include "transfer/S3EnumFormat.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace tarven;
+
+namespace {
+
+class DataObjectTest : public testing::Test {
+protected:
+    void SetUp() override {
+        test::EnsureModule();
+        CreateDirectoryW(L"C:\\Temp", nullptr);
+        locksBefore = Module().LockCount();
+        ItemRecord bucket{L"bk", L"", L"", L"", L"3"};
+        ItemRecord file{L"dataobject-a.txt", L"", L"", L"5", L"2"};
+        chain.reset(pm.Create(bucket));
+        item.reset(pm.Create(file));
+        S3DataObject* raw = nullptr;
+        ASSERT_EQ(S3DataObject::Create(&raw), S_OK);
+        data = com_ptr<S3DataObject>::copy(raw);
+        LPCITEMIDLIST selection[] = {item.get()};
+        ASSERT_EQ(data->_InitFromSelection(chain.get(), selection, 1, transfers), S_OK);
+    }
+    void TearDown() override {
+        data.reset();
+        DeleteFileW(L"C:\\Temp\\dataobject-a.txt");
+        EXPECT_EQ(Module().LockCount(), locksBefore) << "an object was not released";
+    }
+
+    CPidlManager pm;
+    unique_pidl chain, item;
+    com_ptr<S3DataObject> data;
+    std::vector<TransferRecord> transfers;
+    long locksBefore = 0;
+};
+
+}  // namespace
+
+TEST_F(DataObjectTest, OffersTheTwoFormatsByFormatAspectAndMedium) {
+    EXPECT_EQ(data->Count(), 2);
+    EXPECT_TRUE(data->m_bDownloaded);
+    EXPECT_FALSE(data->m_bDownloadPending);
+    DVTARGETDEVICE device{};
+    device.tdSize = sizeof(device);
+    const struct {
+        FORMATETC format;
+        HRESULT expected;
+    } cases[] = {
+        {PrivateFormat(), S_OK},
+        {FileListFormat(), S_OK},
+        {{Module().m_cfNSEDragDrop, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL | TYMED_ISTREAM}, S_OK},
+        {{Module().m_cfNSEDragDrop, nullptr, DVASPECT_CONTENT, -1, TYMED_ISTREAM}, DV_E_FORMATETC},
+        {{CF_HDROP, nullptr, DVASPECT_CONTENT, 0, TYMED_HGLOBAL}, S_OK},          // lindex not compared
+        {{CF_HDROP, &device, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}, S_OK},         // nor the device
+        {{CF_HDROP, nullptr, DVASPECT_THUMBNAIL, -1, TYMED_HGLOBAL}, DV_E_FORMATETC},
+        {{CF_TEXT, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}, DV_E_FORMATETC},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format.cfFormat << " tymed " << c.format.tymed);
+        EXPECT_EQ(data->QueryGetData(&c.format), c.expected);
+        STGMEDIUM medium{};
+        medium.tymed = 0xdead;
+        const HRESULT hr = data->GetData(&c.format, &medium);
+        EXPECT_EQ(hr, c.expected);
+        if (SUCCEEDED(hr)) ReleaseStgMedium(&medium);
+        else EXPECT_EQ(medium.tymed, 0xdeadu) << "medium written on failure";
+    }
+}
+
+TEST_F(DataObjectTest, EveryGetDataIsAnIndependentCopy) {
+    FORMATETC format = FileListFormat();
+    STGMEDIUM first{}, second{};
+    ASSERT_EQ(data->GetData(&format, &first), S_OK);
+    ASSERT_EQ(data->GetData(&format, &second), S_OK);
+    EXPECT_NE(first.hGlobal, second.hGlobal);
+    EXPECT_EQ(first.pUnkForRelease, nullptr);
+    ASSERT_EQ(GlobalSize(first.hGlobal), GlobalSize(second.hGlobal));
+    EXPECT_EQ(std::memcmp(GlobalLock(first.hGlobal), GlobalLock(second.hGlobal), GlobalSize(first.hGlobal)), 0);
+    GlobalUnlock(first.hGlobal);
+    GlobalUnlock(second.hGlobal);
+    wchar_t path[MAX_PATH];
+    ASSERT_EQ(DragQueryFileW(static_cast<HDROP>(first.hGlobal), 0xFFFFFFFF, nullptr, 0), 1u);
+    DragQueryFileW(static_cast<HDROP>(first.hGlobal), 0, path, MAX_PATH);
+    EXPECT_STREQ(path, L"C:\\Temp\\dataobject-a.txt");
+    ReleaseStgMedium(&first);
+    ReleaseStgMedium(&second);
+    EXPECT_NE(GetFileAttributesW(L"C:\\Temp\\dataobject-a.txt"), INVALID_FILE_ATTRIBUTES) << "placeholder";
+}
+
+TEST_F(DataObjectTest, UnsupportedCalls) {
+    FORMATETC in = FileListFormat(), out{};
+    out.ptd = reinterpret_cast<DVTARGETDEVICE*>(1);
+    EXPECT_EQ(data->GetCanonicalFormatEtc(&in, &out), E_NOTIMPL);
+    EXPECT_EQ(out.ptd, nullptr);
+    EXPECT_EQ(data->SetData(&in, nullptr, FALSE), E_NOTIMPL);
+    EXPECT_EQ(data->DAdvise(&in, 0, nullptr, nullptr), E_NOTIMPL);
+    EXPECT_EQ(data->DUnadvise(0), E_NOTIMPL);
+    EXPECT_EQ(data->EnumDAdvise(nullptr), E_NOTIMPL);
+    IEnumFORMATETC* e = nullptr;
+    EXPECT_EQ(data->EnumFormatEtc(DATADIR_SET, &e), E_NOTIMPL);
+    EXPECT_EQ(data->EnumFormatEtc(DATADIR_GET, nullptr), E_POINTER);
+}
+
+TEST_F(DataObjectTest, RecognisedOnlyThroughItsPrivateInterface) {
+    IDataObject* asData = nullptr;
+    ASSERT_EQ(data->QueryInterface(IID_IDataObject, reinterpret_cast<void**>(&asData)), S_OK);
+    EXPECT_EQ(S3DataObject::FromDataObject(asData), data.get());
+    asData->Release();
+    EXPECT_EQ(S3DataObject::FromDataObject(nullptr), nullptr);
+
+    // Another component's data object (here the shell's own) is never taken for ours.
+    com_ptr<IDataObject> foreign;
+    if (FAILED(SHCreateDataObject(nullptr, 0, nullptr, nullptr, IID_IDataObject, foreign.put_void())))
+        GTEST_SKIP() << "no shell data object on this system";
+    EXPECT_EQ(S3DataObject::FromDataObject(foreign.get()), nullptr);
+}
+
+TEST_F(DataObjectTest, FormatEnumerator) {
+    const struct {
+        const char* name;
+        void (*run)(IEnumFORMATETC*);
+    } cases[] = {
+        {"Next(1) three times", [](IEnumFORMATETC* e) {
+             FORMATETC f;
+             ULONG n = 9;
+             EXPECT_EQ(e->Next(1, &f, &n), S_OK);
+             EXPECT_EQ(n, 1u);
+             EXPECT_EQ(f.cfFormat, Module().m_cfNSEDragDrop);
+             EXPECT_EQ(e->Next(1, &f, &n), S_OK);
+             EXPECT_EQ(f.cfFormat, CF_HDROP);
+             EXPECT_EQ(e->Next(1, &f, &n), S_FALSE);
+             EXPECT_EQ(n, 0u);
+         }},
+        {"Next(5)", [](IEnumFORMATETC* e) {
+             FORMATETC f[5];
+             ULONG n = 0;
+             EXPECT_EQ(e->Next(5, f, &n), S_FALSE);
+             EXPECT_EQ(n, 2u);
+         }},
+        {"Skip", [](IEnumFORMATETC* e) {
+             EXPECT_EQ(e->Skip(2), S_OK);
+             EXPECT_EQ(e->Reset(), S_OK);
+             EXPECT_EQ(e->Skip(3), S_FALSE);
+             EXPECT_EQ(e->Reset(), S_OK);
+             EXPECT_EQ(e->Skip(0xFFFFFFFF), S_FALSE);
+             FORMATETC f;
+             EXPECT_EQ(e->Next(1, &f, nullptr), S_FALSE);
+             EXPECT_EQ(e->Reset(), S_OK);
+             EXPECT_EQ(e->Next(1, &f, nullptr), S_OK);
+             EXPECT_EQ(f.cfFormat, Module().m_cfNSEDragDrop);
+         }},
+        {"bad arguments", [](IEnumFORMATETC* e) {
+             FORMATETC f;
+             EXPECT_EQ(e->Next(0, &f, nullptr), E_INVALIDARG);
+             EXPECT_EQ(e->Next(1, nullptr, nullptr), E_INVALIDARG);
+             IEnumFORMATETC* clone = reinterpret_cast<IEnumFORMATETC*>(1);
+             EXPECT_EQ(e->Clone(&clone), E_NOTIMPL);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        com_ptr<IEnumFORMATETC> e;
+        ASSERT_EQ(data->EnumFormatEtc(DATADIR_GET, e.put()), S_OK);
+        c.run(e.get());
+    }
+}
+
+TEST(EnumFormat, TargetDevicesAreDuplicatedForEachOwner) {
+    test::EnsureModule();
+    DVTARGETDEVICE device{};
+    device.tdSize = sizeof(device);
+    FORMATETC withDevice{CF_HDROP, &device, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    S3EnumFormat* raw = nullptr;
+    ASSERT_EQ(S3EnumFormat::Create(&raw), S_OK);
+    com_ptr<S3EnumFormat> e = com_ptr<S3EnumFormat>::copy(raw);
+    ASSERT_EQ(e->_Init(&withDevice, 1), S_OK);
+    FORMATETC out{};
+    ASSERT_EQ(e->Next(1, &out, nullptr), S_OK);
+    ASSERT_NE(out.ptd, nullptr);
+    EXPECT_NE(out.ptd, &device);
+    EXPECT_EQ(out.ptd->tdSize, sizeof(device));
+    CoTaskMemFree(out.ptd);
+}
+
+TEST_F(DataObjectTest, DropSourceEndsTheDragAsTheButtonsSay) {
+    S3DropSource* raw = nullptr;
+    ASSERT_EQ(S3DropSource::Create(&raw), S_OK);
+    com_ptr<S3DropSource> source = com_ptr<S3DropSource>::copy(raw);
+    ASSERT_EQ(source->_Init(data.get(), transfers), S_OK);
+    data->m_bDownloaded = true;   // over one of the extension's places: nothing to download
+
+    EXPECT_EQ(source->GiveFeedback(DROPEFFECT_MOVE), DRAGDROP_S_USEDEFAULTCURSORS);
+    EXPECT_EQ(source->QueryContinueDrag(TRUE, MK_LBUTTON), DRAGDROP_S_CANCEL);
+    EXPECT_EQ(source->QueryContinueDrag(FALSE, MK_LBUTTON), S_OK);
+    EXPECT_EQ(source->QueryContinueDrag(FALSE, MK_LBUTTON | MK_SHIFT), S_OK);
+    EXPECT_EQ(source->QueryContinueDrag(FALSE, MK_RBUTTON), DRAGDROP_S_DROP);
+    EXPECT_EQ(source->QueryContinueDrag(FALSE, 0), DRAGDROP_S_DROP);
+    source->GiveFeedback(DROPEFFECT_NONE);
+    EXPECT_EQ(source->QueryContinueDrag(FALSE, 0), DRAGDROP_S_CANCEL);
+}
