@@ -2,6 +2,8 @@
 #include "transfer/S3DataObject.h"
 #include "transfer/S3DropSource.h"
 #include "transfer/S3EnumFormat.h"
+#include "support/FakeCompanion.h"
+#include "support/MessageBoxAnswerer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -204,4 +206,103 @@ TEST_F(DataObjectTest, DropSourceEndsTheDragAsTheButtonsSay) {
     EXPECT_EQ(source->QueryContinueDrag(FALSE, 0), DRAGDROP_S_DROP);
     source->GiveFeedback(DROPEFFECT_NONE);
     EXPECT_EQ(source->QueryContinueDrag(FALSE, 0), DRAGDROP_S_CANCEL);
+}
+
+namespace {
+
+const wchar_t kDownloadRequest[] =
+    L"<TarvenNSE><Command>S3ToPC</Command><Details><Loc>PC</Loc><CurrentDir>C:\\temp</CurrentDir></Details>"
+    L"<Details><Loc>S3</Loc><Name>/$/bk/dataobject-a.txt</Name></Details></TarvenNSE>";
+const wchar_t kOk[] = L"<Results><Summary>ok</Summary></Results>";
+
+}  // namespace
+
+TEST_F(DataObjectTest, HandedOutObjectDownloadsOnceAfterLeavingAnExtensionDropTarget) {
+    test::FakeCompanion companion;
+    companion.Script(test::FakeReply::Answer(kOk));
+    data->SetTransferList(transfers);
+    data->m_bDownloadPending = true;   // the folder hands it out
+    data->m_bDownloaded = false;       // the drag left one of the extension's drop targets
+
+    FORMATETC format = FileListFormat();
+    STGMEDIUM medium{};
+    ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+    ReleaseStgMedium(&medium);
+    EXPECT_EQ(companion.Requests(), (std::vector<std::wstring>{kDownloadRequest}));
+    EXPECT_TRUE(data->m_bDownloaded);
+    EXPECT_FALSE(data->m_bDownloadPending);
+
+    ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+    ReleaseStgMedium(&medium);
+    EXPECT_EQ(companion.Requests().size(), 1u) << "downloaded twice";
+}
+
+TEST_F(DataObjectTest, FailedOrRefusedDownloadIsTriedAgainAndTheDataStillComes) {
+    data->SetTransferList(transfers);
+    data->m_bDownloadPending = true;
+    data->m_bDownloaded = false;
+    FORMATETC format = FileListFormat();
+    STGMEDIUM medium{};
+
+    // No companion at all.
+    ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+    ReleaseStgMedium(&medium);
+    EXPECT_FALSE(data->m_bDownloaded);
+    EXPECT_TRUE(data->m_bDownloadPending);
+
+    // The companion refuses: shown to the user, and still not downloaded.
+    {
+        test::FakeCompanion companion;
+        companion.Script(test::FakeReply::Answer(
+            L"<Results><Summary>failed</Summary><ErrorDetails>No such key</ErrorDetails></Results>"));
+        test::MessageBoxAnswerer answerer(IDOK, L"No such key");
+        ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+        ReleaseStgMedium(&medium);
+        EXPECT_EQ(answerer.Answered().size(), 1u);
+        EXPECT_FALSE(data->m_bDownloaded);
+        EXPECT_TRUE(data->m_bDownloadPending);
+    }
+
+    // Next time it works.
+    test::FakeCompanion companion;
+    companion.Script(test::FakeReply::Answer(kOk));
+    ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+    ReleaseStgMedium(&medium);
+    EXPECT_EQ(companion.Requests().size(), 1u);
+    EXPECT_TRUE(data->m_bDownloaded);
+}
+
+TEST_F(DataObjectTest, NoDownloadWithoutThePendingMarkOrWhileOverTheExtension) {
+    test::FakeCompanion companion;
+    data->SetTransferList(transfers);
+    FORMATETC format = PrivateFormat();
+    STGMEDIUM medium{};
+    // Created by the view's drag: never pending (the drop source downloads).
+    data->m_bDownloaded = false;
+    ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+    ReleaseStgMedium(&medium);
+    // Handed out, but never met an extension drop target (the clipboard, say).
+    data->m_bDownloadPending = true;
+    data->m_bDownloaded = true;
+    ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+    ReleaseStgMedium(&medium);
+    EXPECT_TRUE(companion.Requests().empty());
+}
+
+TEST_F(DataObjectTest, DropSourceDownloadsBeforeADropOnThePC) {
+    S3DropSource* raw = nullptr;
+    ASSERT_EQ(S3DropSource::Create(&raw), S_OK);
+    com_ptr<S3DropSource> source = com_ptr<S3DropSource>::copy(raw);
+    ASSERT_EQ(source->_Init(data.get(), transfers), S_OK);
+    data->m_bDownloaded = false;   // released outside the extension's windows
+    source->GiveFeedback(DROPEFFECT_MOVE);
+
+    // No companion: the drag ends without a drop.
+    EXPECT_EQ(source->QueryContinueDrag(FALSE, 0), E_UNEXPECTED);
+
+    test::FakeCompanion companion;
+    companion.Script(test::FakeReply::Answer(kOk));
+    EXPECT_EQ(source->QueryContinueDrag(FALSE, 0), DRAGDROP_S_DROP);
+    EXPECT_EQ(companion.Requests(), (std::vector<std::wstring>{kDownloadRequest}));
+    EXPECT_FALSE(data->m_bDownloaded) << "the drop source leaves the data object's flags alone";
 }

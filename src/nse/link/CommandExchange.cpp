@@ -9,6 +9,11 @@
 namespace tarven {
 
 HRESULT SendCommand(const CommandRequest& request, std::wstring& result) {
+    return SendCommand(request, result, nullptr);
+}
+
+HRESULT SendCommand(const CommandRequest& request, std::wstring& result, bool* accepted) {
+    if (accepted) *accepted = false;
     std::wstring text;
     try {
         text = BuildCommandRequest(request);
@@ -29,6 +34,7 @@ HRESULT SendCommand(const CommandRequest& request, std::wstring& result) {
             return LINK_E_READ;
         }
         if (verdict.Summary == L"ok") {
+            if (accepted) *accepted = true;
             result = std::move(verdict.Value);
             return S_OK;
         }

@@ -28,8 +28,11 @@ bool DownloadToTemp(const std::vector<TransferRecord>& records) {
         item.Name = MakeS3Path(record.RemotePath);
         request.Items.push_back(std::move(item));
     }
+    // A refusal (the companion could not fetch an item) is a failed download: the drop must not
+    // go on and hand the drop place the empty placeholders as if they were the items.
     std::wstring result;
-    return SendCommand(request, result) >= 0;
+    bool accepted = false;
+    return SendCommand(request, result, &accepted) >= 0 && accepted;
 }
 
 HRESULT S3DataObject::Create(S3DataObject** out) noexcept {
