@@ -25,9 +25,16 @@ struct FileHandle {
 
 constexpr DWORD kChunk = 64 * 1024;
 
+// Wine's WinHTTP passes some socket errors through as they are instead of its own codes.
+constexpr DWORD kSocketTimedOut = 10060, kSocketReset = 10054, kSocketRefused = 10061, kSocketAborted = 10053;
+
 std::wstring ErrorText(DWORD error) {
     switch (error) {
-        case ERROR_WINHTTP_TIMEOUT: return L"the server did not answer in time";
+        case ERROR_WINHTTP_TIMEOUT:
+        case kSocketTimedOut: return L"the server did not answer in time";
+        case kSocketRefused: return L"the server cannot be reached";
+        case kSocketReset:
+        case kSocketAborted: return L"the connection was dropped";
         case ERROR_WINHTTP_CANNOT_CONNECT: return L"the server cannot be reached";
         case ERROR_WINHTTP_CONNECTION_ERROR: return L"the connection was dropped";
         case ERROR_WINHTTP_NAME_NOT_RESOLVED: return L"the server's name cannot be resolved";
@@ -40,7 +47,8 @@ std::wstring ErrorText(DWORD error) {
 Status NetworkFailure(DWORD error, const Url& url, bool* retryable) {
     *retryable = error == ERROR_WINHTTP_TIMEOUT || error == ERROR_WINHTTP_CANNOT_CONNECT ||
                  error == ERROR_WINHTTP_CONNECTION_ERROR || error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE ||
-                 error == ERROR_WINHTTP_NAME_NOT_RESOLVED;
+                 error == ERROR_WINHTTP_NAME_NOT_RESOLVED || error == kSocketTimedOut || error == kSocketReset ||
+                 error == kSocketRefused || error == kSocketAborted;
     return Status::Fail(L"ConnectionFailed",
                         ErrorText(error) + L" (" + url.Origin() + L", error " + std::to_wstring(error) + L")");
 }
@@ -149,6 +157,7 @@ HttpClient::~HttpClient() {
 Status HttpClient::Open(const HttpOptions& options, bool loopbackOnly) {
     const DWORD access = (options.useSystemProxy && !loopbackOnly) ? WINHTTP_ACCESS_TYPE_DEFAULT_PROXY
                                                                   : WINHTTP_ACCESS_TYPE_NO_PROXY;
+    m_options = options;
     m_session = WinHttpOpen(L"TarvenCompanion/1.4", access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     if (!m_session)
         return Status::Fail(L"InternalError", L"WinHTTP cannot be started (error " + std::to_wstring(GetLastError()) + L")");
@@ -179,6 +188,12 @@ Status HttpClient::Send(const HttpCall& call, HttpResponse* response, bool* retr
     InternetHandle request{WinHttpOpenRequest(connect.h, call.method.c_str(), path.c_str(), nullptr,
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags)};
     if (!request.h) return NetworkFailure(GetLastError(), call.url, retryable);
+
+    // Wine's WinHTTP does not hand the session's time-outs on to its requests: set them here too.
+    WinHttpSetTimeouts(request.h, static_cast<int>(m_options.resolveTimeoutMs), static_cast<int>(m_options.connectTimeoutMs),
+                       static_cast<int>(m_options.sendTimeoutMs), static_cast<int>(m_options.receiveTimeoutMs));
+    DWORD responseTimeout = m_options.receiveTimeoutMs;
+    WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout, sizeof responseTimeout);
 
     // S3's redirects name another region or endpoint and need a new signature: they are ours.
     DWORD disable = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;

@@ -85,6 +85,7 @@ public:
 
 private:
     HINTERNET m_session = nullptr;
+    HttpOptions m_options;
 };
 
 }  // namespace tarven::s3

@@ -65,26 +65,35 @@ Status ParseXml(std::string_view utf8, XmlElement* root) noexcept try {
     *root = XmlElement{};
     const std::string_view body = SkipProlog(utf8);
     if (body.empty()) return Malformed(L"is empty where an XML document was expected");
-    if (body.size() > 0x7fffffff) return Malformed(L"is too large");
+    if (body.size() > (256u << 20)) return Malformed(L"is too large");
 
-    Releaser<IStream> stream{SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size()))};
+    // On a document cut off after an end tag, Wine's reader repeats that end tag until the
+    // elements still open look closed. Inside a wrapper of our own, a cut-off answer can never
+    // look whole: its last end tag is ours and closes only what the answer closed itself.
+    static const char kOpen[] = "<tarven-answer>", kClose[] = "</tarven-answer>";
+    std::string wrapped;
+    wrapped.reserve(body.size() + sizeof kOpen + sizeof kClose);
+    wrapped.append(kOpen).append(body).append(kClose);
+
+    Releaser<IStream> stream{SHCreateMemStream(reinterpret_cast<const BYTE*>(wrapped.data()), static_cast<UINT>(wrapped.size()))};
     if (!stream.p) return Status::Fail(L"OutOfMemory", L"out of memory reading the server's answer");
     Releaser<IXmlReader> reader;
     if (FAILED(CreateXmlReader(__uuidof(IXmlReader), reinterpret_cast<void**>(&reader.p), nullptr)))
         return Status::Fail(L"InternalError", L"XmlLite is not available");
     reader.p->SetProperty(XmlReaderProperty_DtdProcessing, DtdProcessing_Prohibit);
-    reader.p->SetProperty(XmlReaderProperty_MaxElementDepth, kMaxDepth);
+    reader.p->SetProperty(XmlReaderProperty_MaxElementDepth, kMaxDepth + 1);
     Releaser<IUnknown> input;
     if (FAILED(CreateXmlReaderInputWithEncodingName(stream.p, nullptr, L"utf-8", FALSE, nullptr, &input.p)) ||
         FAILED(reader.p->SetInput(input.p)))
         return Status::Fail(L"InternalError", L"XmlLite would not take the answer");
 
+    XmlElement wrapper;
+    std::vector<XmlElement*> open;
+    bool wrapperSeen = false, wrapperClosed = false;
     // Every node consumes at least one byte of input, so a reader that keeps going past this
     // many nodes is repeating itself.
-    const size_t maxReads = body.size() + 8;
-    std::vector<XmlElement*> open;
-    bool rootDone = false;
-    for (size_t reads = 0;; ++reads) {
+    const size_t maxReads = wrapped.size() + 8;
+    for (size_t reads = 0; !wrapperClosed; ++reads) {
         if (reads > maxReads) return Malformed(L"does not end");
         XmlNodeType type = XmlNodeType_None;
         const HRESULT hr = reader.p->Read(&type);
@@ -92,30 +101,33 @@ Status ParseXml(std::string_view utf8, XmlElement* root) noexcept try {
         if (FAILED(hr)) return Malformed(L"is not well-formed XML");
         switch (type) {
             case XmlNodeType_Element: {
-                if (open.size() >= kMaxDepth) return Malformed(L"is nested too deeply");
                 const wchar_t* name = nullptr;
                 UINT length = 0;
                 if (FAILED(reader.p->GetLocalName(&name, &length))) return Malformed(L"has an unreadable element");
                 XmlElement* element;
-                if (open.empty()) {
-                    element = root;
+                if (!wrapperSeen) {
+                    wrapperSeen = true;
+                    element = &wrapper;
                 } else {
+                    if (open.empty()) return Malformed(L"is not well-formed XML");
+                    if (open.size() > kMaxDepth) return Malformed(L"is nested too deeply");
                     open.back()->children.emplace_back();
                     element = &open.back()->children.back();
                 }
                 element->name.assign(name, length);
-                if (reader.p->IsEmptyElement()) {
-                    if (open.empty()) rootDone = true;
-                } else {
-                    open.push_back(element);
-                }
+                if (!reader.p->IsEmptyElement()) open.push_back(element);
                 break;
             }
-            case XmlNodeType_EndElement:
-                if (open.empty()) return Malformed(L"closes an element it never opened");
+            case XmlNodeType_EndElement: {
+                const wchar_t* name = nullptr;
+                UINT length = 0;
+                if (open.empty() || FAILED(reader.p->GetLocalName(&name, &length)) ||
+                    open.back()->name != std::wstring_view(name, length))
+                    return Malformed(L"is not well-formed XML");
                 open.pop_back();
-                if (open.empty()) rootDone = true;
+                wrapperClosed = open.empty();
                 break;
+            }
             case XmlNodeType_Text:
             case XmlNodeType_CDATA:
             case XmlNodeType_Whitespace: {
@@ -131,11 +143,12 @@ Status ParseXml(std::string_view utf8, XmlElement* root) noexcept try {
             default:
                 break;
         }
-        // What follows the root element (white space, a comment) is not read: Wine's reader is
-        // unreliable there, and nothing S3 sends is in it.
-        if (rootDone) break;
     }
-    if (!rootDone || !open.empty()) return Malformed(L"is cut off");
+    if (!wrapperClosed) return Malformed(L"is cut off");
+    if (wrapper.children.size() != 1) return Malformed(L"is not one XML document");
+    for (wchar_t c : wrapper.text)
+        if (c != L' ' && c != L'\t' && c != L'\r' && c != L'\n') return Malformed(L"has text outside its root element");
+    *root = std::move(wrapper.children.front());
     return Status::Ok();
 } catch (const std::bad_alloc&) {
     return Status::Fail(L"OutOfMemory", L"out of memory reading the server's answer");
