@@ -157,6 +157,15 @@ TEST_F(ScriptedTest, KeysNeverChangeTheRequestsPathOrQuery) {
         EXPECT_EQ(seen[i].target, cases[i].target);
     }
 
+    // Prefixes and tokens are query values: encoded, never able to add a parameter.
+    server.Script({Reply::Status(200, kEmptyListing)});
+    ListPage page;
+    ASSERT_TRUE(client.ListObjects(L"bucket-one", L"a b/?&acl=", L"/", L"t+/=", 1000, &page).ok());
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].target,
+              "/bucket-one?continuation-token=t%2B%2F%3D&delimiter=%2F&encoding-type=url&list-type=2&max-keys=1000"
+              "&prefix=a%20b%2F%3F%26acl%3D");
+
     // Names that would break out of the path are refused before anything is sent.
     server.Script({Reply::Status(200)});
     for (const wchar_t* bucket : {L"..", L"a/b", L"bucket?x", L"ab", L"-bucket", L"bucket.", L"b\u00fccket"})
