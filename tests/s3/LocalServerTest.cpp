@@ -48,31 +48,6 @@ protected:
         ASSERT_OK(client.CreateBucket(bucket));
     }
 
-    // moto checks a signature against the URL as its web framework rebuilds it, which decodes
-    // '/' in query values and re-quotes many characters of a path differently from how they were
-    // sent (botocore's own requests fail its check the same way). Requests with those characters
-    // (a "/" delimiter or prefix, hostile keys) run with the check off; their signing is held
-    // against botocore's in SignerTest.
-    struct UncheckedSignatures {
-        explicit UncheckedSignatures(LocalServerTest* t) : test(t) { test->SignatureCheck(false); }
-        ~UncheckedSignatures() { test->SignatureCheck(true); }
-        LocalServerTest* test;
-    };
-    void SignatureCheck(bool on) {
-        HttpClient http;
-        ASSERT_OK(http.Open({}, true));
-        HttpCall call;
-        call.method = L"POST";
-        ASSERT_OK(ParseEndpoint(Server().endpoint, &call.url));
-        call.pathAndQuery = "/moto-api/reset-auth";
-        call.headers = {{"Content-Type", "text/plain"}};
-        call.body.memory = on ? "0" : "inf";
-        HttpResponse response;
-        bool retryable = false;
-        ASSERT_OK(http.Send(call, &response, &retryable));
-        ASSERT_EQ(response.status, 200u);
-    }
-
     std::vector<std::wstring> AllKeys(const std::wstring& prefix = L"") {
         std::vector<std::wstring> keys;
         std::wstring token;
@@ -97,7 +72,7 @@ protected:
 }  // namespace
 
 TEST_F(LocalServerTest, FoldersComeFromPrefixesAndMarkers) {
-    UncheckedSignatures unchecked(this);
+    UncheckedSignatures unchecked;
     for (const wchar_t* key : {L"top.txt", L"folder/", L"folder/a.txt", L"folder/sub/b.txt", L"other/c.txt"})
         ASSERT_OK(client.PutObject(bucket, key, key[0] == L'f' && key[6] == 0 ? "" : "data"));
 
@@ -315,7 +290,7 @@ TEST_F(LocalServerTest, WrongCredentialsAndMissingThingsReachTheUserAsS3Says) {
 }
 
 TEST_F(LocalServerTest, HostileKeysRoundTripUnchanged) {
-    UncheckedSignatures unchecked(this);
+    UncheckedSignatures unchecked;
     const std::vector<std::wstring> keys = {
         L"a b/\u00fcml+\u20ac (1)&x=y?#%.txt", L"../escape", L"dir//double", L"semi;colon,comma!$'*@[]",
         L"tab\tand\u65e5\u672c",

@@ -75,6 +75,21 @@ ClientConfig LocalConfig(const std::wstring& endpoint) {
     return config;
 }
 
+void UncheckedSignatures::Switch(bool on) {
+    HttpClient http;
+    ASSERT_TRUE(http.Open({}, true).ok());
+    HttpCall call;
+    call.method = L"POST";
+    ASSERT_TRUE(ParseEndpoint(Server().endpoint, &call.url).ok());
+    call.pathAndQuery = "/moto-api/reset-auth";
+    call.headers = {{"Content-Type", "text/plain"}};
+    call.body.memory = on ? "0" : "inf";
+    HttpResponse response;
+    bool retryable = false;
+    ASSERT_TRUE(http.Send(call, &response, &retryable).ok());
+    ASSERT_EQ(response.status, 200u);
+}
+
 TempDir::TempDir() {
     wchar_t base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);

@@ -41,6 +41,18 @@ const LocalServer& Server();
 
 ClientConfig LocalConfig(const std::wstring& endpoint);
 
+// moto checks a signature against the URL as its web framework rebuilds it, which decodes '/' in
+// query values and re-quotes many characters of a path differently from how they were sent
+// (botocore's own requests fail its check the same way). Requests with those characters (a "/"
+// delimiter or prefix, hostile keys) run with the check off while one of these lives; their
+// signing is held against botocore's in SignerTest.
+class UncheckedSignatures {
+public:
+    UncheckedSignatures() { Switch(false); }
+    ~UncheckedSignatures() { Switch(true); }
+    static void Switch(bool on);
+};
+
 // A folder of its own under %TEMP%, removed with everything in it.
 class TempDir {
 public:
