@@ -238,16 +238,9 @@ ListPage DirectoryStore::List(const S3Path& dir, int cursor, const PageLimits& l
 
     // Pages are cut from the start every time, so page n is the same run of entries for as long
     // as the folder does not change.
-    const size_t maxEntries = static_cast<size_t>(std::max(1, limits.maxEntries));
     size_t first = 0;
     for (int page = 0;; ++page) {
-        size_t last = first, cost = 0;
-        while (last < all.size() && last - first < maxEntries) {
-            const size_t c = limits.cost ? limits.cost(all[last]) : 0;
-            if (last > first && cost + c > limits.maxCost) break;
-            cost += c;
-            ++last;
-        }
+        const size_t last = PageEnd(all, first, limits);
         if (page == cursor || last >= all.size()) {
             ListPage result;
             if (page == cursor) {

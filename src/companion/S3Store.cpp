@@ -92,15 +92,15 @@ bool S3Store::IsExternal(const std::wstring& bucket) const {
     return external.count(bucket) > 0;
 }
 
-bool S3Store::FindToken(const TokenKey& key, std::wstring* token) {
+bool S3Store::FindToken(const TokenKey& key, PagePosition* position) {
     std::lock_guard<std::mutex> g(m_tokenLock);
     const auto it = m_tokens.find(key);
     if (it == m_tokens.end() || std::chrono::steady_clock::now() - it->second.kept > kTokenLifetime) return false;
-    *token = it->second.token;
+    *position = it->second.position;
     return true;
 }
 
-void S3Store::KeepToken(const TokenKey& key, const std::wstring& token) {
+void S3Store::KeepToken(const TokenKey& key, const PagePosition& position) {
     std::lock_guard<std::mutex> g(m_tokenLock);
     const auto now = std::chrono::steady_clock::now();
     if (m_tokens.size() >= kMaxTokens) {
@@ -108,10 +108,10 @@ void S3Store::KeepToken(const TokenKey& key, const std::wstring& token) {
             it = now - it->second.kept > kTokenLifetime ? m_tokens.erase(it) : std::next(it);
         if (m_tokens.size() >= kMaxTokens) m_tokens.clear();
     }
-    m_tokens[key] = {token, now};
+    m_tokens[key] = {position, now};
 }
 
-ListPage S3Store::ListRoot(int cursor, int pageSize) {
+ListPage S3Store::ListRoot(int cursor, const PageLimits& limits) {
     std::vector<s3::BucketInfo> buckets;
     Check(m_client.ListBuckets(&buckets), S3Path{});
     std::set<std::wstring> names;
@@ -121,36 +121,43 @@ ListPage S3Store::ListRoot(int cursor, int pageSize) {
         created[b.name] = ParseIsoTime(b.creationDate);
     }
     for (const auto& [name, folder] : m_settings.ExternalBuckets()) names.insert(name);
-    ListPage page;
-    const size_t first = static_cast<size_t>(cursor) * static_cast<size_t>(pageSize);
-    size_t i = 0;
+    std::vector<Entry> all;
     for (const auto& name : names) {
-        if (i >= first && page.entries.size() < static_cast<size_t>(pageSize)) {
-            Entry e;
-            e.name = name;
-            e.kind = EntryKind::Bucket;
-            e.lastModified = created.count(name) ? created[name] : FILETIME{};
-            page.entries.push_back(std::move(e));
-        }
-        ++i;
+        Entry e;
+        e.name = name;
+        e.kind = EntryKind::Bucket;
+        e.lastModified = created.count(name) ? created[name] : FILETIME{};
+        all.push_back(std::move(e));
     }
-    page.next = first + page.entries.size() < names.size() ? cursor + 1 : 0;
-    return page;
+    // Cut from the start every time, so page n is the same run of buckets while the list stays.
+    size_t first = 0;
+    for (int page = 0;; ++page) {
+        const size_t last = PageEnd(all, first, limits);
+        if (page == cursor || last >= all.size()) {
+            ListPage result;
+            if (page == cursor) {
+                result.entries.assign(std::make_move_iterator(all.begin() + first), std::make_move_iterator(all.begin() + last));
+                if (last < all.size()) result.next = cursor + 1;
+            }
+            return result;
+        }
+        first = last;
+    }
 }
 
-ListPage S3Store::List(const S3Path& dir, int cursor, int pageSize) {
-    pageSize = std::clamp(pageSize, 1, 1000);
+ListPage S3Store::List(const S3Path& dir, int cursor, const PageLimits& limits) {
+    const int pageSize = std::clamp(limits.maxEntries, 1, 1000);
     if (cursor < 0) throw StoreError(L"A listing page number cannot be negative.");
-    if (dir.IsRoot()) return ListRoot(cursor, pageSize);
+    if (dir.IsRoot()) return ListRoot(cursor, limits);
 
     const std::wstring bucket = dir.Bucket();
     const std::wstring prefix = dir.IsBucket() ? std::wstring() : dir.Key() + L"/";
-    std::wstring token;
-    if (cursor > 0 && !FindToken({bucket, prefix, pageSize, cursor}, &token))
+    PagePosition position;
+    if (cursor > 0 && !FindToken({bucket, prefix, pageSize, cursor}, &position))
         throw StoreError(L"Page " + std::to_wstring(cursor) + L" of the listing of " + dir.Display() +
                          L" is no longer known; refresh the folder to list it again.");
     s3::ListPage page;
-    Check(m_client.ListObjects(bucket, prefix, L"/", token, pageSize, &page), dir);
+    Check(m_client.ListObjects(bucket, prefix, L"/", position.token, pageSize, &page), dir);
 
     ListPage result;
     std::set<std::wstring> folders;
@@ -181,10 +188,19 @@ ListPage S3Store::List(const S3Path& dir, int cursor, int pageSize) {
         result.entries.push_back(std::move(e));
     }
     std::sort(result.entries.begin(), result.entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-    if (page.truncated) {
-        KeepToken({bucket, prefix, pageSize, cursor + 1}, page.nextToken);
+    // An answer that would grow too long ends the page early; the next page takes up the same S3
+    // page where this one stopped.
+    const size_t first = std::min(position.skip, result.entries.size());
+    const size_t last = PageEnd(result.entries, first, limits);
+    if (last < result.entries.size()) {
+        KeepToken({bucket, prefix, pageSize, cursor + 1}, {position.token, last});
+        result.next = cursor + 1;
+    } else if (page.truncated) {
+        KeepToken({bucket, prefix, pageSize, cursor + 1}, {page.nextToken, 0});
         result.next = cursor + 1;
     }
+    result.entries.erase(result.entries.begin() + last, result.entries.end());
+    result.entries.erase(result.entries.begin(), result.entries.begin() + first);
     return result;
 }
 

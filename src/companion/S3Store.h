@@ -32,7 +32,7 @@ public:
     // Where the store talks to and as whom (never the secret).
     std::wstring Describe() const { return m_client.Describe(); }
 
-    ListPage List(const S3Path& dir, int cursor, int pageSize) override;
+    ListPage List(const S3Path& dir, int cursor, const PageLimits& limits) override;
     std::optional<Entry> Stat(const S3Path& path) override;
     void Walk(const S3Path& dir, const std::function<void(const S3Path&, const Entry&)>& visit) override;
     void CreateBucket(const std::wstring& name) override;
@@ -44,6 +44,7 @@ public:
                        const std::function<void(const S3Path&, const std::wstring&)>& failed) override;
     void DeleteFolder(const S3Path& path) override;
     void DeleteBucket(const std::wstring& name) override;
+    bool IsExternalBucket(const std::wstring& name) override { return IsExternal(name); }
     Acl GetAcl(const S3Path& path) override;
     void PutCannedAcl(const S3Path& path, CannedAcl acl) override;
     std::wstring ExternalBucketPrompt() override;
@@ -52,17 +53,23 @@ public:
     void CloudFront(const std::vector<S3Path>& items) override;
 
 private:
-    // The continuation token that page `cursor` of a listing starts from. "More" is an integer
-    // towards the extension; the tokens behind the numbers are kept here for a while.
+    // Where page `cursor` of a listing starts: the continuation token of the S3 page that holds
+    // its first entry, and how many entries of that S3 page earlier pages took (a page ends early
+    // when its answer would grow too long). "More" is an integer towards the extension; the
+    // positions behind the numbers are kept here for a while.
     using TokenKey = std::tuple<std::wstring, std::wstring, int, int>;  // bucket, prefix, page size, cursor
-    struct KeptToken {
+    struct PagePosition {
         std::wstring token;
+        size_t skip = 0;
+    };
+    struct KeptToken {
+        PagePosition position;
         std::chrono::steady_clock::time_point kept;
     };
-    bool FindToken(const TokenKey& key, std::wstring* token);
-    void KeepToken(const TokenKey& key, const std::wstring& token);
+    bool FindToken(const TokenKey& key, PagePosition* position);
+    void KeepToken(const TokenKey& key, const PagePosition& position);
 
-    ListPage ListRoot(int cursor, int pageSize);
+    ListPage ListRoot(int cursor, const PageLimits& limits);
     bool IsExternal(const std::wstring& bucket) const;
 
     Settings& m_settings;

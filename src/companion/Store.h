@@ -65,6 +65,9 @@ struct PageLimits {
     std::function<size_t(const Entry&)> cost;
 };
 
+// Where a page that starts at entries[first] ends under limits: one past its last entry.
+size_t PageEnd(const std::vector<Entry>& entries, size_t first, const PageLimits& limits);
+
 // A refusal the user reads: message is a whole sentence in the user's terms ("A folder named
 // "x" already exists in bucket."), never an internal code alone.
 class StoreError {

@@ -54,6 +54,20 @@ std::vector<std::wstring> Names(const companion::ListPage& page) {
     return out;
 }
 
+PageLimits Limits(int maxEntries) {
+    PageLimits limits;
+    limits.maxEntries = maxEntries;
+    return limits;
+}
+
+// Pages bounded by the answer's length rather than the entry count: every entry costs one unit.
+PageLimits CostLimits(size_t maxCost) {
+    PageLimits limits;
+    limits.maxCost = maxCost;
+    limits.cost = [](const Entry&) { return size_t{1}; };
+    return limits;
+}
+
 }  // namespace
 
 TEST_F(S3StoreTest, MoreIsAPageNumberStandingForTheContinuationToken) {
@@ -63,24 +77,28 @@ TEST_F(S3StoreTest, MoreIsAPageNumberStandingForTheContinuationToken) {
     for (const wchar_t* key : {L"a.txt", L"b.txt", L"marked/in.txt", L"plain/in.txt", L"z.txt"})
         store->PutFile(dir.File(L"f.txt"), KeyPath(bucket, key), nullptr);
 
-    std::vector<std::wstring> all;
-    int cursor = 0, pages = 0;
-    do {
-        const companion::ListPage page = store->List(P({bucket}), cursor, 2);
-        EXPECT_LE(page.entries.size(), 2u);
-        for (const auto& n : Names(page)) all.push_back(n);
-        cursor = page.next;
-        ++pages;
-    } while (cursor != 0 && pages < 10);
-    std::sort(all.begin(), all.end());
-    EXPECT_EQ(all, (std::vector<std::wstring>{L"a.txt", L"b.txt", L"marked/", L"plain/", L"z.txt"}));
-    EXPECT_EQ(pages, 3);
+    // A page ends at the entry count or, inside one S3 page, where the answer would grow too long;
+    // either way every entry comes exactly once.
+    for (const PageLimits& limits : {Limits(2), CostLimits(2)}) {
+        std::vector<std::wstring> all;
+        int cursor = 0, pages = 0;
+        do {
+            const companion::ListPage page = store->List(P({bucket}), cursor, limits);
+            EXPECT_LE(page.entries.size(), 2u);
+            for (const auto& n : Names(page)) all.push_back(n);
+            cursor = page.next;
+            ++pages;
+        } while (cursor != 0 && pages < 10);
+        std::sort(all.begin(), all.end());
+        EXPECT_EQ(all, (std::vector<std::wstring>{L"a.txt", L"b.txt", L"marked/", L"plain/", L"z.txt"}));
+        EXPECT_EQ(pages, 3);
+    }
 
     // Inside a marked folder its own marker is not listed as an entry.
-    EXPECT_EQ(Names(store->List(P({bucket, L"marked"}), 0, 1000)), std::vector<std::wstring>{L"in.txt"});
+    EXPECT_EQ(Names(store->List(P({bucket, L"marked"}), 0, Limits(1000))), std::vector<std::wstring>{L"in.txt"});
     // A page number nobody handed out is a clear refusal, not the first page again.
     try {
-        store->List(P({bucket}), 7, 2);
+        store->List(P({bucket}), 7, Limits(2));
         ADD_FAILURE() << "page 7 was listed";
     } catch (const StoreError& e) {
         EXPECT_NE(e.Message().find(L"refresh"), std::wstring::npos);
