@@ -236,21 +236,7 @@ ListPage DirectoryStore::List(const S3Path& dir, int cursor, const PageLimits& l
     }
     std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return CodePointLess(a.name, b.name); });
 
-    // Pages are cut from the start every time, so page n is the same run of entries for as long
-    // as the folder does not change.
-    size_t first = 0;
-    for (int page = 0;; ++page) {
-        const size_t last = PageEnd(all, first, limits);
-        if (page == cursor || last >= all.size()) {
-            ListPage result;
-            if (page == cursor) {
-                result.entries.assign(std::make_move_iterator(all.begin() + first), std::make_move_iterator(all.begin() + last));
-                if (last < all.size()) result.next = cursor + 1;
-            }
-            return result;
-        }
-        first = last;
-    }
+    return CutPage(std::move(all), cursor, limits);
 }
 
 std::optional<Entry> DirectoryStore::Stat(const S3Path& path) {

@@ -129,20 +129,7 @@ ListPage S3Store::ListRoot(int cursor, const PageLimits& limits) {
         e.lastModified = created.count(name) ? created[name] : FILETIME{};
         all.push_back(std::move(e));
     }
-    // Cut from the start every time, so page n is the same run of buckets while the list stays.
-    size_t first = 0;
-    for (int page = 0;; ++page) {
-        const size_t last = PageEnd(all, first, limits);
-        if (page == cursor || last >= all.size()) {
-            ListPage result;
-            if (page == cursor) {
-                result.entries.assign(std::make_move_iterator(all.begin() + first), std::make_move_iterator(all.begin() + last));
-                if (last < all.size()) result.next = cursor + 1;
-            }
-            return result;
-        }
-        first = last;
-    }
+    return CutPage(std::move(all), cursor, limits);
 }
 
 ListPage S3Store::List(const S3Path& dir, int cursor, const PageLimits& limits) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <iterator>
 
 namespace tarven::companion {
 
@@ -77,6 +78,21 @@ size_t PageEnd(const std::vector<Entry>& entries, size_t first, const PageLimits
         ++last;
     }
     return last;
+}
+
+ListPage CutPage(std::vector<Entry> all, int cursor, const PageLimits& limits) {
+    ListPage result;
+    size_t first = 0;
+    for (int page = 0; first < all.size(); ++page) {
+        const size_t last = PageEnd(all, first, limits);
+        if (page == cursor) {
+            result.entries.assign(std::make_move_iterator(all.begin() + first), std::make_move_iterator(all.begin() + last));
+            if (last < all.size()) result.next = cursor + 1;
+            break;
+        }
+        first = last;
+    }
+    return result;
 }
 
 }  // namespace tarven::companion

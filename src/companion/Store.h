@@ -67,6 +67,9 @@ struct PageLimits {
 
 // Where a page that starts at entries[first] ends under limits: one past its last entry.
 size_t PageEnd(const std::vector<Entry>& entries, size_t first, const PageLimits& limits);
+// Page `cursor` of a whole, sorted listing. Pages are cut from the start every time, so page n is
+// the same run of entries for as long as the listing does not change.
+ListPage CutPage(std::vector<Entry> all, int cursor, const PageLimits& limits);
 
 // A refusal the user reads: message is a whole sentence in the user's terms ("A folder named
 // "x" already exists in bucket."), never an internal code alone.
