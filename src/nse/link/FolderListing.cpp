@@ -1,0 +1,37 @@
+#include "link/FolderListing.h"
+
+#include "link/PipeClient.h"
+#include "link/ResponseReader.h"
+
+#include <new>
+
+namespace tarven {
+
+namespace {
+
+// An identifier holds at most 259 units of a name; a longer name cut to fit would name another
+// object in every later request, so such an entry is not listed at all.
+constexpr size_t kLongestListedName = MAX_PATH - 1;
+
+}  // namespace
+
+HRESULT ListFolder(const CommandRequest& request, std::vector<ItemRecord>& items) {
+    try {
+        int more = 0;
+        for (;;) {
+            const std::wstring text = BuildListRequest(request.CurrentDir, more);
+            std::wstring answer;
+            RETURN_IF_FAILED(RunExchange(text.c_str(), answer));
+            ListingPage page = ResponseReader::ReadListingPage(answer.c_str(), answer.size());
+            for (ItemRecord& record : page.Items) {
+                if (record.Name.size() <= kLongestListedName) items.push_back(std::move(record));
+            }
+            if (page.More < 1) return S_OK;
+            more = page.More;
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+}  // namespace tarven
