@@ -72,7 +72,8 @@ IFACEMETHODIMP S3NSEFolder::QueryInterface(REFIID riid, void** ppv) noexcept {
         QITABENT(S3NSEFolder, IShellFolder),
         QITABENT(S3NSEFolder, IPersistFolder),
         QITABENTMULTI(S3NSEFolder, IPersist, IPersistFolder),
-        QITABENT(S3NSEFolder, IQueryInfo),
+        // mingw-w64 declares no __uuidof for IQueryInfo; the SDK's IID serves both compilers.
+        QITABENTMULTI2(S3NSEFolder, IID_IQueryInfo, IQueryInfo),
         {},
     };
     return QISearch(this, table, riid, ppv);
