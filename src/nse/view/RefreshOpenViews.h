@@ -12,8 +12,8 @@ inline constexpr WORD kRefreshViewCommand = 710;
 // Sends the refresh to every view window (class "TarvenViewClass") inside a top-level Explorer
 // window ("ExploreWClass", "CabinetWClass", and Wine's "ExplorerWClass"), one after another,
 // except `leaveOut` (null: none is left out). Returns when each view has handled it; a view whose
-// thread is hung, or that takes longer than `perViewTimeoutMs`, is not waited for (it still
-// refreshes when its thread gets to the message).
+// thread is hung, or that takes longer than `perViewTimeoutMs`, is not waited for (Wine drops a
+// sent message whose time-out has passed, so such a view may miss this refresh).
 void RefreshOpenViews(HWND leaveOut) noexcept;
 void RefreshOpenViews(HWND leaveOut, UINT perViewTimeoutMs) noexcept;
 
