@@ -68,6 +68,9 @@ HRESULT S3NSEFolder::_Standard(const LPCITEMIDLIST* selection, UINT count, Comma
 COM_BARRIER_END
 
 HRESULT S3NSEFolder::_ReadACL(const LPCITEMIDLIST* selection, UINT count) {
+    // Its request form names exactly one item; without one the companion would be asked about
+    // an empty name.
+    if (count == 0) return E_INVALIDARG;
     return _Standard(selection, count, CmdS3ReadACL);
 }
 
