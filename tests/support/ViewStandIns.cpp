@@ -70,7 +70,8 @@ LRESULT CALLBACK ViewStandIns::WindowProc(HWND window, UINT message, WPARAM wPar
         return 0;
     }
     if (message == WM_COMMAND && lParam == 0) {
-        if (auto* self = static_cast<ViewStandIns*>(GetPropW(window, kOwnerProp))) self->m_commands[window].push_back(wParam);
+        if (auto* self = static_cast<ViewStandIns*>(GetPropW(window, kOwnerProp)))
+            self->m_commands[window].push_back(wParam);
         return 0;
     }
     if (message == WM_NCDESTROY) RemovePropW(window, kOwnerProp);
