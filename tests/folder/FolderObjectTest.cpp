@@ -155,6 +155,8 @@ TEST_F(FolderObject, BindingLeavesNoObjectBehind) {
 }
 
 TEST_F(FolderObject, ViewObjectsAreNotServedYetAndFailCleanly) {
+    // IDropTarget is served (the folder's background as the drop place): see the drop target's
+    // tests.
     const long before = Module().LockCount();
     const IID unserved[] = {IID_IShellView, IID_INameSpaceTreeControlDropHandler,
                             IID_IContextMenu, IID_IShellDetails, IID_IUnknown};

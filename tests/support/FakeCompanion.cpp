@@ -63,6 +63,7 @@ FakeReply& FakeReply::After(const FakeGate& gate) {
 struct FakeCompanion::Slot {
     HANDLE pipe = INVALID_HANDLE_VALUE;   // the instance waiting for a client
     OVERLAPPED connect{};
+    bool connected = false;               // a client came in before the listen began
     unique_handle connectEvent;
     std::thread thread;
 };
@@ -77,8 +78,12 @@ HANDLE FakeCompanion::NewInstance() const {
 
 namespace {
 
-// Creates an instance and starts listening on it; false when the instance cannot be made.
-bool Listen(HANDLE pipe, OVERLAPPED& io, HANDLE event) {
+// Starts listening on an instance; false when the instance cannot be made or listen.
+// `connected` tells that a client is already there: ConnectNamedPipe then fails at once with
+// ERROR_PIPE_CONNECTED and its OVERLAPPED is not a pending operation, so it must not be waited
+// for (under Wine, reading its result failed).
+bool Listen(HANDLE pipe, OVERLAPPED& io, HANDLE event, bool& connected) {
+    connected = false;
     if (pipe == INVALID_HANDLE_VALUE) return false;
     io = OVERLAPPED{};
     io.hEvent = event;
@@ -88,8 +93,8 @@ bool Listen(HANDLE pipe, OVERLAPPED& io, HANDLE event) {
         return true;
     }
     const DWORD error = GetLastError();
-    if (error == ERROR_PIPE_CONNECTED) SetEvent(event);   // a client came in before the listen
-    return error == ERROR_IO_PENDING || error == ERROR_PIPE_CONNECTED;
+    connected = error == ERROR_PIPE_CONNECTED;
+    return error == ERROR_IO_PENDING || connected;
 }
 
 }  // namespace
@@ -101,7 +106,7 @@ FakeCompanion::FakeCompanion(int instances, const wchar_t* pipeName)
         auto slot = std::make_unique<Slot>();
         slot->connectEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         slot->pipe = NewInstance();
-        if (!Listen(slot->pipe, slot->connect, slot->connectEvent.get()))
+        if (!Listen(slot->pipe, slot->connect, slot->connectEvent.get(), slot->connected))
             throw std::runtime_error("the fake companion cannot listen on its pipe");
         m_slots.push_back(std::move(slot));
     }
@@ -166,14 +171,18 @@ FakeReply FakeCompanion::NextReply(const std::wstring& request, bool* scripted) 
 void FakeCompanion::Serve(Slot& slot) {
     for (;;) {
         DWORD bytes = 0;
-        if (!WaitIo(slot.pipe, slot.connect, &bytes)) return;   // stopped
+        // A client that came in before the listen is served at once. (Waiting on its listen
+        // failed as if stopped, and the serving thread ended with the client connected to an
+        // instance nobody served: its exchange hung without end.)
+        if (!slot.connected && !WaitIo(slot.pipe, slot.connect, &bytes)) return;   // stopped
+        if (WaitForSingleObject(m_stop.get(), 0) == WAIT_OBJECT_0) return;
         const Outcome outcome = Handle(slot.pipe);
         const bool carryOn = outcome != Outcome::Stopped;
         // The next instance listens before this connection closes: a client that comes back at
         // once finds the pipe busy at worst, never missing.
         unique_handle finished(slot.pipe);
         slot.pipe = carryOn ? NewInstance() : INVALID_HANDLE_VALUE;
-        const bool listening = carryOn && Listen(slot.pipe, slot.connect, slot.connectEvent.get());
+        const bool listening = carryOn && Listen(slot.pipe, slot.connect, slot.connectEvent.get(), slot.connected);
         finished.reset();
         {
             std::lock_guard lock(m_mutex);

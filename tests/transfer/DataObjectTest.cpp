@@ -3,6 +3,7 @@
 #include "transfer/S3DropSource.h"
 #include "transfer/S3EnumFormat.h"
 #include "support/FakeCompanion.h"
+#include "support/FakeDataObject.h"
 #include "support/MessageBoxAnswerer.h"
 #include "support/TestSupport.h"
 
@@ -117,10 +118,10 @@ TEST_F(DataObjectTest, RecognisedOnlyThroughItsPrivateInterface) {
     asData->Release();
     EXPECT_EQ(S3DataObject::FromDataObject(nullptr), nullptr);
 
-    // Another component's data object (here the shell's own) is never taken for ours.
-    com_ptr<IDataObject> foreign;
-    if (FAILED(SHCreateDataObject(nullptr, 0, nullptr, nullptr, IID_IDataObject, foreign.put_void())))
-        GTEST_SKIP() << "no shell data object on this system";
+    // Another component's data object (or a proxy for one of another process, which answers
+    // only the interfaces COM can marshal) is never taken for ours, even with our formats.
+    com_ptr<test::FakeDataObject> foreign = test::FakeDataObject::Make();
+    foreign->Offer(Module().m_cfNSEDragDrop, test::BlockOf({0, 0, 0}));
     EXPECT_EQ(S3DataObject::FromDataObject(foreign.get()), nullptr);
 }
 

@@ -117,6 +117,10 @@ HRESULT S3NSEFolder::_DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD, LPCITEMIDLIST tar
             wchar_t source[MAX_PATH] = {};
             DWORD sourceCount = MAX_PATH;
             RETURN_IF_FAILED(m_PidlMgr.GetPath(list, source, &sourceCount));
+            // A list without any item of the extension (or the root itself) names no S3 item:
+            // its path would be the account's root, and the companion would be asked to copy
+            // the whole account.
+            if (source[0] == L'\0') return E_INVALIDARG;
             // Dropped where it already is: nothing is copied, for any item.
             if (IsDirectChildPath(source, destination, L'/')) return E_FAIL;
             ItemRecord item;
