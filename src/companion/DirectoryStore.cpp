@@ -204,8 +204,7 @@ std::wstring DirectoryStore::Resolve(const S3Path& path) const {
     return full;
 }
 
-ListPage DirectoryStore::List(const S3Path& dir, int cursor, const PageLimits& limits) {
-    if (cursor < 0) throw StoreError(L"The listing page " + std::to_wstring(cursor) + L" does not exist.");
+std::vector<Entry> DirectoryStore::ReadListing(const S3Path& dir) {
     std::vector<Entry> all;
     if (dir.IsRoot()) {
         for (const auto& data : ReadFolder(m_root)) {
@@ -235,8 +234,74 @@ ListPage DirectoryStore::List(const S3Path& dir, int cursor, const PageLimits& l
         for (const auto& data : ReadFolder(folder)) all.push_back(EntryFromFind(data, EntryKind::Folder));
     }
     std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return CodePointLess(a.name, b.name); });
+    return all;
+}
 
-    return CutPage(std::move(all), cursor, limits);
+namespace {
+
+ListPage PageOf(const std::vector<Entry>& all, const std::vector<size_t>& starts, int cursor) {
+    ListPage result;
+    const size_t page = static_cast<size_t>(cursor);
+    if (page >= starts.size()) return result;
+    const size_t last = page + 1 < starts.size() ? starts[page + 1] : all.size();
+    result.entries.assign(all.begin() + starts[page], all.begin() + last);
+    if (page + 1 < starts.size()) result.next = cursor + 1;
+    return result;
+}
+
+// A listing left unfinished (a window closed half-way) is let go after this long, and no more
+// than this many are kept at once.
+constexpr ULONGLONG kListingIdleMs = 30000;
+constexpr size_t kMostListings = 8;
+
+}  // namespace
+
+ListPage DirectoryStore::List(const S3Path& dir, int cursor, const PageLimits& limits) {
+    if (cursor < 0) throw StoreError(L"The listing page " + std::to_wstring(cursor) + L" does not exist.");
+    // A listing is page 0 and then the pages it names, asked for right after. Page 0 reads the
+    // folder afresh; the later pages are cut from what page 0 read, so one listing is one
+    // consistent picture of the folder (nothing skipped or shown twice when it changes
+    // meanwhile), and a folder of n entries is read once per listing, not once per page.
+    const std::wstring key = dir.Display();
+    const ULONGLONG now = GetTickCount64();
+    {
+        std::lock_guard lock(m_listingMutex);
+        for (auto it = m_listings.begin(); it != m_listings.end();)
+            it = now - it->second.lastUsed > kListingIdleMs ? m_listings.erase(it) : std::next(it);
+        if (cursor > 0) {
+            const auto it = m_listings.find(key);
+            if (it != m_listings.end() && it->second.maxEntries == limits.maxEntries &&
+                it->second.maxCost == limits.maxCost) {
+                ListPage result = PageOf(it->second.entries, it->second.pageStarts, cursor);
+                it->second.lastUsed = now;
+                if (result.next == 0) m_listings.erase(it);
+                return result;
+            }
+        }
+    }
+    // Page 0, or a later page whose listing is gone (the companion restarted, or it was let go):
+    // the folder as it is now, cut into pages from the start.
+    Listing listing;
+    listing.entries = ReadListing(dir);
+    listing.maxEntries = limits.maxEntries;
+    listing.maxCost = limits.maxCost;
+    listing.lastUsed = now;
+    for (size_t first = 0; first < listing.entries.size(); first = PageEnd(listing.entries, first, limits))
+        listing.pageStarts.push_back(first);
+    ListPage result = PageOf(listing.entries, listing.pageStarts, cursor);
+    std::lock_guard lock(m_listingMutex);
+    if (result.next != 0) {
+        if (m_listings.size() >= kMostListings && !m_listings.count(key)) {
+            auto oldest = std::min_element(m_listings.begin(), m_listings.end(), [](const auto& a, const auto& b) {
+                return a.second.lastUsed < b.second.lastUsed;
+            });
+            m_listings.erase(oldest);
+        }
+        m_listings[key] = std::move(listing);
+    } else {
+        m_listings.erase(key);
+    }
+    return result;
 }
 
 std::optional<Entry> DirectoryStore::Stat(const S3Path& path) {

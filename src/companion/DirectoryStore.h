@@ -42,6 +42,8 @@ public:
     std::wstring Resolve(const S3Path& path) const;
 
 private:
+    // A folder's entries as a listing shows them, in name order.
+    std::vector<Entry> ReadListing(const S3Path& dir);
     std::wstring BucketFolder(const std::wstring& bucket) const;
     std::wstring AclFile() const;
     void LoadAcls();
@@ -54,6 +56,17 @@ private:
     Settings& m_settings;
     std::mutex m_aclMutex;
     std::map<std::wstring, CannedAcl> m_acls;   // "bucket/key" -> canned ACL; absent is private
+
+    // The listings under way: what page 0 read, cut into pages, until the last page is served.
+    struct Listing {
+        std::vector<Entry> entries;
+        std::vector<size_t> pageStarts;   // the first entry of each page
+        int maxEntries = 0;
+        size_t maxCost = 0;
+        ULONGLONG lastUsed = 0;
+    };
+    std::mutex m_listingMutex;
+    std::map<std::wstring, Listing> m_listings;   // by the folder's S3 path
 };
 
 // Whether a file name is one of the companion's own partial files (never listed).

@@ -144,15 +144,6 @@ void PipeServer::Listen() {
     Handle connected(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     while (WaitForSingleObject(m_stop, 0) != WAIT_OBJECT_0) {
         if (pipe == INVALID_HANDLE_VALUE) {
-            {
-                // At most maxConnections at once; further clients find the pipe busy and wait.
-                std::unique_lock lock(m_mutex);
-                while (m_connections >= m_limits.maxConnections) {
-                    lock.unlock();
-                    if (WaitForSingleObject(m_stop, 50) == WAIT_OBJECT_0) return;
-                    lock.lock();
-                }
-            }
             pipe = CreateInstance(false);
             if (pipe == INVALID_HANDLE_VALUE) {
                 if (WaitForSingleObject(m_stop, 200) == WAIT_OBJECT_0) return;
@@ -188,8 +179,23 @@ void PipeServer::Listen() {
             DisconnectNamedPipe(pipe);
             continue;
         }
+        // The next instance exists before this connection is handed over: a client that comes
+        // meanwhile (the extension asks for the next page the moment it has read one) must find
+        // the pipe, connected or busy, never no pipe at all, which it takes for "no companion".
+        HANDLE next = CreateInstance(false);
         {
-            std::lock_guard lock(m_mutex);
+            // At most maxConnections at once; further clients wait on the next instance.
+            std::unique_lock lock(m_mutex);
+            while (m_connections >= m_limits.maxConnections) {
+                lock.unlock();
+                if (WaitForSingleObject(m_stop, 50) == WAIT_OBJECT_0) {
+                    DisconnectNamedPipe(pipe);
+                    CloseHandle(pipe);
+                    if (next != INVALID_HANDLE_VALUE) CloseHandle(next);
+                    return;
+                }
+                lock.lock();
+            }
             ++m_connections;
         }
         try {
@@ -207,7 +213,7 @@ void PipeServer::Listen() {
             DisconnectNamedPipe(pipe);
             CloseHandle(pipe);
         }
-        pipe = INVALID_HANDLE_VALUE;   // the next pass makes a fresh instance for the next client
+        pipe = next;   // INVALID_HANDLE_VALUE when it could not be made: the next pass tries again
     }
     if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
 }

@@ -74,6 +74,11 @@ HRESULT CPidlEnum::_Init(LPCITEMIDLIST folderChain, DWORD flags) noexcept try {
     }
     if (flags & SHCONTF_FOLDERS) RETURN_IF_FAILED(_Fill(FolderLike, path));
     if (flags & SHCONTF_NONFOLDERS) RETURN_IF_FAILED(_Fill(NotFolderLike, path));
+    // The records only serve the two passes above; the identifiers carry everything from here
+    // on, and a large folder's records would otherwise stay beside them as long as the view
+    // holds the enumerator.
+    std::vector<ItemRecord>().swap(m_Entries);
+    m_szCachedPath.clear();
     return Reset();
 }
 COM_BARRIER_END

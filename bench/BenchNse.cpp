@@ -1,0 +1,233 @@
+// The extension's side of the benchmarks: the real folder objects, the real link to a running
+// companion. Each sub-command prints one JSON line per measurement (see BenchCommon.h).
+//   bench_nse ready                     waits for the companion to answer
+//   bench_nse listing BUCKET N REPS       EnumObjects to the end against the bare pipe+XmlLite loop
+//   bench_nse memory BUCKET N             peak memory while the folder's identifiers are held
+//   bench_nse open BUCKET N REPS LOCALFILE first open, a change through the product, second open
+//   bench_nse upload LOCALFILE BUCKET     one upload through the extension's command
+//   bench_nse download BUCKET/KEY         one download through the extension's drag-out path
+//   bench_nse copyfile FROM TO            CopyFileW, the reference for the directory store
+#include "BenchCommon.h"
+
+#include "folder/S3NSEFolder.h"
+#include "link/CommandExchange.h"
+#include "link/PipeClient.h"
+#include "link/Requests.h"
+#include "module/Guids.h"
+#include "module/S3Module.h"
+#include "pidl/PidlManager.h"
+#include "transfer/S3DataObject.h"
+
+#include <psapi.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+using namespace tarven;
+using namespace tarven::bench;
+
+namespace {
+
+// The absolute identifier of "Tarven S3" as Explorer hands it to the first folder: one item of
+// the Desktop's own kind (0x1F) carrying the folder's class id.
+std::vector<BYTE> RootBytes() {
+    std::vector<BYTE> list(4 + sizeof(CLSID) + 2, 0);
+    const BYTE head[4] = {0x14, 0x00, 0x1F, 0x50};
+    std::memcpy(list.data(), head, sizeof head);
+    std::memcpy(list.data() + sizeof head, &CLSID_TarvenFolder, sizeof(CLSID));
+    return list;
+}
+
+struct Folders {
+    std::vector<BYTE> rootBytes = RootBytes();
+    com_ptr<S3NSEFolder> root;
+    com_ptr<IShellFolder> bucket;
+};
+
+bool OpenBucket(Folders& folders, const std::wstring& name) {
+    if (!Module().Malloc()) Module().ModuleInit(nullptr, 0, GetModuleHandleW(nullptr));
+    S3NSEFolder* raw = nullptr;
+    if (FAILED(S3NSEFolder::Create(&raw))) return false;
+    folders.root = com_ptr<S3NSEFolder>::copy(raw);
+    folders.root->Initialize(reinterpret_cast<PCIDLIST_ABSOLUTE>(folders.rootBytes.data()));
+    ItemRecord record;
+    record.Name = name;
+    record.Folder = L"3";
+    unique_pidl item(CPidlManager().Create(record));
+    return item && SUCCEEDED(folders.root->BindToObject(reinterpret_cast<PCUIDLIST_RELATIVE>(item.get()), nullptr,
+                                                         IID_IShellFolder, folders.bucket.put_void()));
+}
+
+// Opens the folder the way a view does: EnumObjects with folders and files, Next in batches to the
+// end. The identifiers are kept in `held` when given (a view keeps them), else freed at once.
+long long Enumerate(IShellFolder* folder, std::vector<unique_pidl>* held, size_t* heldBytes = nullptr) {
+    com_ptr<IEnumIDList> items;
+    if (folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.put()) != S_OK || !items) return -1;
+    long long count = 0;
+    PITEMID_CHILD batch[128];
+    for (;;) {
+        ULONG fetched = 0;
+        const HRESULT hr = items->Next(128, batch, &fetched);
+        for (ULONG i = 0; i < fetched; ++i) {
+            if (heldBytes) *heldBytes += ILGetSize(reinterpret_cast<LPCITEMIDLIST>(batch[i]));
+            if (held) held->emplace_back(reinterpret_cast<LPITEMIDLIST>(batch[i]));
+            else CoTaskMemFree(batch[i]);
+        }
+        count += fetched;
+        if (hr != S_OK) break;
+    }
+    return count;
+}
+
+std::string Count(const char* name, long long value) {
+    return "\"" + std::string(name) + "\": " + std::to_string(value);
+}
+
+int Listing(const std::wstring& bucket, long long n, int reps) {
+    Folders folders;
+    if (!OpenBucket(folders, bucket)) return 2;
+    std::vector<double> ours, bare;
+    long long seenOurs = 0, seenBare = 0;
+    // One pass of each first, untimed: the companion's and Wine's first-touch costs are not ours.
+    Enumerate(folders.bucket.get(), nullptr);
+    BareListing(bucket);
+    for (int rep = 0; rep < reps; ++rep) {
+        double start = NowMs();
+        seenOurs = Enumerate(folders.bucket.get(), nullptr);
+        ours.push_back(NowMs() - start);
+        start = NowMs();
+        seenBare = BareListing(bucket);
+        bare.push_back(NowMs() - start);
+    }
+    Report("enum", n, ours, Count("items", seenOurs));
+    Report("bare", n, bare, Count("items", seenBare));
+    return seenOurs == n ? 0 : 1;
+}
+
+// Process memory as Wine reports it: PeakWorkingSetSize is the resident high-water mark.
+SIZE_T PeakResident() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.PeakWorkingSetSize;
+}
+SIZE_T Resident() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.WorkingSetSize;
+}
+
+int Memory(const std::wstring& bucket, long long n) {
+    Folders folders;
+    if (!OpenBucket(folders, bucket)) return 2;
+    // Wine's and the module's own start-up are resident before the folder is opened.
+    const SIZE_T before = Resident();
+    const SIZE_T peakBefore = PeakResident();
+    std::vector<unique_pidl> held;
+    held.reserve(static_cast<size_t>(n));
+    size_t bytes = 0;
+    const long long seen = Enumerate(folders.bucket.get(), &held, &bytes);
+    const SIZE_T peak = PeakResident();
+    const SIZE_T after = Resident();
+    std::string extra = Count("items", seen) + ", " + Count("id_bytes", static_cast<long long>(bytes)) + ", " +
+                        Count("before", static_cast<long long>(before)) + ", " +
+                        Count("peak_before", static_cast<long long>(peakBefore)) + ", " +
+                        Count("peak", static_cast<long long>(peak)) + ", " +
+                        Count("after", static_cast<long long>(after));
+    Report("memory", n, {}, extra);
+    return seen == n ? 0 : 1;
+}
+
+HRESULT Upload(const std::wstring& localFile, const std::wstring& bucket) {
+    // The request a drop of files onto the bucket sends.
+    CommandRequest request;
+    request.Id = CmdPCToS3;
+    request.CurrentDir = bucket;
+    ItemRecord item;
+    item.Name = localFile;
+    request.Items.push_back(item);
+    std::wstring result;
+    bool accepted = false;
+    const HRESULT hr = SendCommand(request, result, &accepted);
+    return FAILED(hr) ? hr : accepted ? S_OK : E_FAIL;
+}
+
+int Open(const std::wstring& bucket, long long n, int reps, const std::wstring& changeFile) {
+    Folders folders;
+    if (!OpenBucket(folders, bucket)) return 2;
+    std::vector<double> first, second;
+    long long seen = 0;
+    for (int rep = 0; rep < reps; ++rep) {
+        double start = NowMs();
+        seen = Enumerate(folders.bucket.get(), nullptr);
+        if (rep == 0) first.push_back(NowMs() - start);
+        // A change through the product, then the folder opened again soon after.
+        if (FAILED(Upload(changeFile, bucket))) return 3;
+        start = NowMs();
+        seen = Enumerate(folders.bucket.get(), nullptr);
+        second.push_back(NowMs() - start);
+    }
+    Report("open_first", n, first, Count("items", seen));
+    Report("open_second", n, second, Count("items", seen));
+    return 0;
+}
+
+int TimedUpload(const std::wstring& localFile, const std::wstring& bucket) {
+    if (!Module().Malloc()) Module().ModuleInit(nullptr, 0, GetModuleHandleW(nullptr));
+    const double start = NowMs();
+    const HRESULT hr = Upload(localFile, bucket);
+    Report("upload", 0, {NowMs() - start}, Count("hr", hr));
+    return FAILED(hr) ? 1 : 0;
+}
+
+int TimedDownload(const std::wstring& remotePath) {
+    if (!Module().Malloc()) Module().ModuleInit(nullptr, 0, GetModuleHandleW(nullptr));
+    TransferRecord record;
+    record.RemotePath = remotePath;
+    const double start = NowMs();
+    const bool ok = DownloadToTemp({record});
+    Report("download", 0, {NowMs() - start}, Count("ok", ok));
+    return ok ? 0 : 1;
+}
+
+int TimedCopy(const std::wstring& from, const std::wstring& to) {
+    const double start = NowMs();
+    const bool ok = CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+    Report("copyfile", 0, {NowMs() - start}, Count("ok", ok));
+    return ok ? 0 : 1;
+}
+
+// Waits until a companion answers a listing of the root.
+int Ready() {
+    const double deadline = NowMs() + 30000;
+    while (NowMs() < deadline) {
+        std::wstring answer;
+        if (SUCCEEDED(RunExchange(BuildListRequest(kS3RootMarker, 0).c_str(), answer))) {
+            Report("ready", 0, {});
+            return 0;
+        }
+        Sleep(100);
+    }
+    return 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring command = argc > 1 ? argv[1] : L"";
+    if (command == L"ready") return Ready();
+    if (command == L"listing" && argc == 5) return Listing(argv[2], ToInt(argv[3]), ToInt(argv[4]));
+    if (command == L"memory" && argc == 4) return Memory(argv[2], ToInt(argv[3]));
+    if (command == L"open" && argc == 6) return Open(argv[2], ToInt(argv[3]), ToInt(argv[4]), argv[5]);
+    if (command == L"upload" && argc == 4) return TimedUpload(argv[2], argv[3]);
+    if (command == L"download" && argc == 3) return TimedDownload(argv[2]);
+    if (command == L"copyfile" && argc == 4) return TimedCopy(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: bench_nse listing|memory|open|upload|download|copyfile ...\n");
+    return 2;
+}
