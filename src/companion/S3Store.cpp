@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <system_error>
 
 namespace tarven::companion {
 
@@ -11,6 +12,8 @@ namespace {
 constexpr auto kTokenLifetime = std::chrono::minutes(30);
 constexpr size_t kMaxTokens = 10000;
 constexpr size_t kMaxCachedPages = 2000;
+// Listings being read at once that may each have their next page asked for ahead.
+constexpr size_t kMaxPrefetches = 8;
 
 // Runs at the end of the scope, also when the scope ends with a refusal: a change that failed
 // half-way may still have changed what a listing shows.
@@ -168,6 +171,55 @@ void S3Store::Invalidate(const std::wstring& bucket, const std::wstring& key, bo
     }
 }
 
+void S3Store::StartPrefetch(const PrefetchKey& key) {
+    if (m_cacheLifetime.count() == 0) return;   // without the cache, every page is asked for when it is wanted
+    Prefetch prefetch;
+    prefetch.generation = CacheGeneration();
+    prefetch.started = std::chrono::steady_clock::now();
+    std::vector<Prefetch> dropped;   // destroyed outside the lock: each waits for its request
+    {
+        std::lock_guard<std::mutex> g(m_prefetchLock);
+        if (m_prefetches.count(key)) return;
+        while (m_prefetches.size() >= kMaxPrefetches) {
+            auto oldest = m_prefetches.begin();
+            for (auto it = m_prefetches.begin(); it != m_prefetches.end(); ++it)
+                if (it->second.started < oldest->second.started) oldest = it;
+            dropped.push_back(std::move(oldest->second));
+            m_prefetches.erase(oldest);
+        }
+        const std::wstring bucket = std::get<0>(key), prefix = std::get<1>(key), token = std::get<3>(key);
+        const int pageSize = std::get<2>(key);
+        try {
+            prefetch.result = std::async(std::launch::async, [this, bucket, prefix, pageSize, token] {
+                Fetched fetched;
+                fetched.status = m_client.ListObjects(bucket, prefix, L"/", token, pageSize, &fetched.page);
+                return fetched;
+            });
+        } catch (const std::system_error&) {
+            return;   // no thread to spare: the page is asked for when it is wanted
+        }
+        m_prefetches.emplace(key, std::move(prefetch));
+    }
+}
+
+bool S3Store::TakePrefetched(const PrefetchKey& key, Fetched* fetched) {
+    const uint64_t generation = CacheGeneration();
+    Prefetch prefetch;
+    {
+        std::lock_guard<std::mutex> g(m_prefetchLock);
+        const auto it = m_prefetches.find(key);
+        if (it == m_prefetches.end()) return false;
+        prefetch = std::move(it->second);
+        m_prefetches.erase(it);
+    }
+    // A page asked for before one of the store's own changes may not show it; one asked for long
+    // ago is no fresher than a kept listing of that age.
+    if (prefetch.generation != generation || std::chrono::steady_clock::now() - prefetch.started > m_cacheLifetime)
+        return false;
+    *fetched = prefetch.result.get();
+    return fetched->status.ok();   // a failed look-ahead is asked again, with the retries of a request of its own
+}
+
 ListPage S3Store::ListRoot(int cursor, const PageLimits& limits) {
     std::vector<s3::BucketInfo> buckets;
     Check(m_client.ListBuckets(&buckets), S3Path{});
@@ -224,7 +276,11 @@ ListPage S3Store::ListBucket(const S3Path& dir, int cursor, const PageLimits& li
         throw StoreError(L"Page " + std::to_wstring(cursor) + L" of the listing of " + dir.Display() +
                          L" is no longer known; refresh the folder to list it again.");
     s3::ListPage page;
-    Check(m_client.ListObjects(bucket, prefix, L"/", position.token, pageSize, &page), dir);
+    Fetched fetched;
+    if (!position.token.empty() && TakePrefetched({bucket, prefix, pageSize, position.token}, &fetched))
+        page = std::move(fetched.page);
+    else
+        Check(m_client.ListObjects(bucket, prefix, L"/", position.token, pageSize, &page), dir);
 
     ListPage result;
     std::set<std::wstring> folders;
@@ -265,6 +321,7 @@ ListPage S3Store::ListBucket(const S3Path& dir, int cursor, const PageLimits& li
     } else if (page.truncated) {
         KeepToken({bucket, prefix, pageSize, cursor + 1}, {page.nextToken, 0});
         result.next = cursor + 1;
+        StartPrefetch({bucket, prefix, pageSize, page.nextToken});
     }
     result.entries.erase(result.entries.begin() + last, result.entries.end());
     result.entries.erase(result.entries.begin(), result.entries.begin() + first);

@@ -9,6 +9,7 @@
 #include "S3Client.h"
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -94,6 +95,21 @@ private:
     // (a folder's marker). An empty key is the whole bucket; root also drops the list of buckets.
     void Invalidate(const std::wstring& bucket, const std::wstring& key, bool root = false);
 
+    // The S3 page after the one just answered, asked for while the extension reads that one. A
+    // page fetched before any change of the store's own is never used (see m_generation).
+    using PrefetchKey = std::tuple<std::wstring, std::wstring, int, std::wstring>;  // bucket, prefix, page size, token
+    struct Fetched {
+        s3::Status status;
+        s3::ListPage page;
+    };
+    struct Prefetch {
+        std::future<Fetched> result;
+        uint64_t generation = 0;
+        std::chrono::steady_clock::time_point started;
+    };
+    void StartPrefetch(const PrefetchKey& key);
+    bool TakePrefetched(const PrefetchKey& key, Fetched* fetched);
+
     Settings& m_settings;
     s3::S3Client m_client;
     std::mutex m_tokenLock;
@@ -102,6 +118,9 @@ private:
     std::mutex m_cacheLock;
     std::map<CacheKey, CachedPage> m_cache;
     uint64_t m_generation = 0;
+    // Declared after the client: destroyed first, each waiting for its request to end.
+    std::mutex m_prefetchLock;
+    std::map<PrefetchKey, Prefetch> m_prefetches;
 };
 
 }  // namespace tarven::companion

@@ -389,6 +389,19 @@ TEST_F(S3CompanionTest, ListingsAreServedAgainUntilTheCompanionChangesThem) {
     EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"a.txt:2", L"elsewhere.txt:2", L"later.txt:2"}));
 }
 
+TEST_F(S3CompanionTest, ANextPageAskedForAheadIsNotUsedAfterAChange) {
+    Start({L"", "", {L"PageSize=2"}});
+    ASSERT_TRUE(client.CreateBucket(bucket).ok());
+    for (const wchar_t* key : {L"a.txt", L"b.txt", L"d.txt", L"e.txt"}) Put(key);
+    // Page 0 alone: the companion asks S3 for the following page while the extension reads it.
+    const auto raw = harness::RawExchange(L"<TarvenNSE><Command>List</Command><Details><Loc>S3</Loc><Name>" + B(L"/") +
+                                          L"</Name></Details><More>0</More></TarvenNSE>");
+    EXPECT_EQ(ResponseReader::ReadListingPage(raw.Text().c_str(), raw.Text().size()).More, 1);
+    harness::WriteFileText(pc / L"c.txt", "c");
+    EXPECT_TRUE(Send(Command(CmdPCToS3, bucket, {pc / L"c.txt"})).empty());
+    EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"a.txt:2", L"b.txt:2", L"c.txt:2", L"d.txt:2", L"e.txt:2"}));
+}
+
 // Transfers through a slow line, so that they last long enough to be watched and cancelled.
 class S3CompanionCancelTest : public S3CompanionTest {
 protected:
