@@ -2,6 +2,7 @@
 
 #include "Answer.h"
 #include "Dialogs.h"
+#include "ProgressWindow.h"
 #include "Transfers.h"
 
 #include <new>
@@ -152,7 +153,9 @@ std::wstring Dispatcher::Upload(const Request& request) {
         throw StoreError(L"Files and folders are uploaded into a bucket or a folder, not the root of the account.");
     if (const auto entry = m_store.Stat(dir); !entry || entry->kind == EntryKind::File)
         throw StoreError(L"The target " + Quoted(dir) + L" does not exist.");
+    ProgressWindow progress(L"Uploading");
     Outcome outcome;
+    outcome.progress = &progress;
     UploadPaths(m_store, paths, dir, outcome);
     return Finish(outcome, L"uploaded");
 }
@@ -166,7 +169,9 @@ std::wstring Dispatcher::Transfer(const Request& request, bool toPC) {
         NeedLoc(request.details[i], request, L"S3");
         items.push_back(ParseS3ItemPath(Need(request.details[i].name, request, L"a <Name> with each item")));
     }
+    ProgressWindow progress(toPC ? L"Downloading" : L"Copying");
     Outcome outcome;
+    outcome.progress = &progress;
     if (toPC) {
         if (target.empty()) throw RequestError(L"S3ToPC needs a PC folder in <CurrentDir>.");
         DownloadItems(m_store, items, target, outcome);
@@ -285,11 +290,15 @@ std::wstring Dispatcher::ItemListCommand(const Request& request) {
                                    remembered);
         if (!pcDir || pcDir->empty()) return outcome.Ok() ? OkAnswer(L"") : RefusalAnswer(outcome.Describe(L"synchronized"));
         m_settings.SetSynchFolder(item.Display(), *pcDir);
+        ProgressWindow progress(L"Synchronizing");
+        outcome.progress = &progress;
         try {
             SynchFolder(m_store, item, *pcDir, outcome);
         } catch (const StoreError& e) {
             outcome.Fail(item.Display(), e.Message());
         }
+        outcome.progress = nullptr;
+        if (outcome.cancelled) break;
     }
     return Finish(outcome, L"synchronized");
 }

@@ -122,6 +122,10 @@ int wmain(int argc, wchar_t** argv) {
             s3.endpoint = !options.endpoint.empty() ? options.endpoint : settings.Endpoint();
             s3.region = !options.region.empty() ? options.region : settings.Region();
             s3.profile = !options.profile.empty() ? options.profile : settings.Profile();
+            s3.client.multipartThreshold = static_cast<uint64_t>(settings.MultipartThresholdMB()) << 20;
+            s3.client.partSize = static_cast<uint64_t>(settings.MultipartChunkSizeMB()) << 20;
+            s3.client.parallelParts = settings.MaxConcurrentRequests();
+            s3.listingCacheSeconds = settings.ListingCacheSeconds();
             auto s3Store = std::make_unique<S3Store>(s3, settings);
             served = s3Store->Describe();
             store = std::move(s3Store);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <system_error>
 
 namespace tarven::companion {
 
@@ -10,6 +11,19 @@ namespace {
 
 constexpr auto kTokenLifetime = std::chrono::minutes(30);
 constexpr size_t kMaxTokens = 10000;
+constexpr size_t kMaxCachedPages = 2000;
+// Listings being read at once that may each have their next page asked for ahead.
+constexpr size_t kMaxPrefetches = 8;
+
+// Runs at the end of the scope, also when the scope ends with a refusal: a change that failed
+// half-way may still have changed what a listing shows.
+template <class F>
+struct Finally {
+    F f;
+    ~Finally() { f(); }
+};
+template <class F>
+Finally(F) -> Finally<F>;
 
 [[noreturn]] void Fail(const s3::Status& status, const S3Path& path) {
     throw StoreError(status.Text() + L" (" + path.Display() + L")");
@@ -69,7 +83,8 @@ std::wstring Grantee(const s3::Grant& g) {
 
 }  // namespace
 
-S3Store::S3Store(const S3StoreOptions& options, Settings& settings) : m_settings(settings) {
+S3Store::S3Store(const S3StoreOptions& options, Settings& settings)
+    : m_settings(settings), m_cacheLifetime(std::clamp(options.listingCacheSeconds, 0, 300)) {
     s3::Credentials credentials;
     if (options.credentials) {
         credentials = *options.credentials;
@@ -111,6 +126,100 @@ void S3Store::KeepToken(const TokenKey& key, const PagePosition& position) {
     m_tokens[key] = {position, now};
 }
 
+bool S3Store::FindCached(const CacheKey& key, ListPage* page) {
+    if (m_cacheLifetime.count() == 0) return false;
+    std::lock_guard<std::mutex> g(m_cacheLock);
+    const auto it = m_cache.find(key);
+    if (it == m_cache.end()) return false;
+    if (std::chrono::steady_clock::now() - it->second.kept > m_cacheLifetime) {
+        m_cache.erase(it);
+        return false;
+    }
+    *page = it->second.page;
+    return true;
+}
+
+uint64_t S3Store::CacheGeneration() {
+    std::lock_guard<std::mutex> g(m_cacheLock);
+    return m_generation;
+}
+
+void S3Store::KeepCached(const CacheKey& key, const ListPage& page, uint64_t generation) {
+    if (m_cacheLifetime.count() == 0) return;
+    std::lock_guard<std::mutex> g(m_cacheLock);
+    if (generation != m_generation) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (m_cache.size() >= kMaxCachedPages) {
+        for (auto it = m_cache.begin(); it != m_cache.end();)
+            it = now - it->second.kept > m_cacheLifetime ? m_cache.erase(it) : std::next(it);
+        if (m_cache.size() >= kMaxCachedPages) m_cache.clear();
+    }
+    m_cache[key] = {page, now};
+}
+
+void S3Store::Invalidate(const std::wstring& bucket, const std::wstring& key, bool root) {
+    std::lock_guard<std::mutex> g(m_cacheLock);
+    ++m_generation;
+    for (auto it = m_cache.begin(); it != m_cache.end();) {
+        const std::wstring& cachedBucket = std::get<0>(it->first);
+        const std::wstring& prefix = std::get<1>(it->first);
+        const bool stale = cachedBucket.empty()
+                               ? root
+                               : cachedBucket == bucket && (key.empty() || key.compare(0, prefix.size(), prefix) == 0 ||
+                                                            prefix.compare(0, key.size(), key) == 0);
+        it = stale ? m_cache.erase(it) : std::next(it);
+    }
+}
+
+void S3Store::StartPrefetch(const PrefetchKey& key) {
+    if (m_cacheLifetime.count() == 0) return;   // without the cache, every page is asked for when it is wanted
+    Prefetch prefetch;
+    prefetch.generation = CacheGeneration();
+    prefetch.started = std::chrono::steady_clock::now();
+    std::vector<Prefetch> dropped;   // destroyed outside the lock: each waits for its request
+    {
+        std::lock_guard<std::mutex> g(m_prefetchLock);
+        if (m_prefetches.count(key)) return;
+        while (m_prefetches.size() >= kMaxPrefetches) {
+            auto oldest = m_prefetches.begin();
+            for (auto it = m_prefetches.begin(); it != m_prefetches.end(); ++it)
+                if (it->second.started < oldest->second.started) oldest = it;
+            dropped.push_back(std::move(oldest->second));
+            m_prefetches.erase(oldest);
+        }
+        const std::wstring bucket = std::get<0>(key), prefix = std::get<1>(key), token = std::get<3>(key);
+        const int pageSize = std::get<2>(key);
+        try {
+            prefetch.result = std::async(std::launch::async, [this, bucket, prefix, pageSize, token] {
+                Fetched fetched;
+                fetched.status = m_client.ListObjects(bucket, prefix, L"/", token, pageSize, &fetched.page);
+                return fetched;
+            });
+        } catch (const std::system_error&) {
+            return;   // no thread to spare: the page is asked for when it is wanted
+        }
+        m_prefetches.emplace(key, std::move(prefetch));
+    }
+}
+
+bool S3Store::TakePrefetched(const PrefetchKey& key, Fetched* fetched) {
+    const uint64_t generation = CacheGeneration();
+    Prefetch prefetch;
+    {
+        std::lock_guard<std::mutex> g(m_prefetchLock);
+        const auto it = m_prefetches.find(key);
+        if (it == m_prefetches.end()) return false;
+        prefetch = std::move(it->second);
+        m_prefetches.erase(it);
+    }
+    // A page asked for before one of the store's own changes may not show it; one asked for long
+    // ago is no fresher than a kept listing of that age.
+    if (prefetch.generation != generation || std::chrono::steady_clock::now() - prefetch.started > m_cacheLifetime)
+        return false;
+    *fetched = prefetch.result.get();
+    return fetched->status.ok();   // a failed look-ahead is asked again, with the retries of a request of its own
+}
+
 ListPage S3Store::ListRoot(int cursor, const PageLimits& limits) {
     std::vector<s3::BucketInfo> buckets;
     Check(m_client.ListBuckets(&buckets), S3Path{});
@@ -133,10 +242,20 @@ ListPage S3Store::ListRoot(int cursor, const PageLimits& limits) {
 }
 
 ListPage S3Store::List(const S3Path& dir, int cursor, const PageLimits& limits) {
-    const int pageSize = std::clamp(limits.maxEntries, 1, 1000);
     if (cursor < 0) throw StoreError(L"A listing page number cannot be negative.");
-    if (dir.IsRoot()) return ListRoot(cursor, limits);
+    const CacheKey key{dir.IsRoot() ? std::wstring() : dir.Bucket(),
+                       dir.IsRoot() || dir.IsBucket() ? std::wstring() : dir.Key() + L"/",
+                       std::clamp(limits.maxEntries, 1, 1000), limits.maxCost, cursor};
+    ListPage page;
+    if (FindCached(key, &page)) return page;
+    const uint64_t generation = CacheGeneration();
+    page = dir.IsRoot() ? ListRoot(cursor, limits) : ListBucket(dir, cursor, limits);
+    KeepCached(key, page, generation);
+    return page;
+}
 
+ListPage S3Store::ListBucket(const S3Path& dir, int cursor, const PageLimits& limits) {
+    const int pageSize = std::clamp(limits.maxEntries, 1, 1000);
     const std::wstring bucket = dir.Bucket();
     const std::wstring prefix = dir.IsBucket() ? std::wstring() : dir.Key() + L"/";
     PagePosition position;
@@ -144,7 +263,11 @@ ListPage S3Store::List(const S3Path& dir, int cursor, const PageLimits& limits) 
         throw StoreError(L"Page " + std::to_wstring(cursor) + L" of the listing of " + dir.Display() +
                          L" is no longer known; refresh the folder to list it again.");
     s3::ListPage page;
-    Check(m_client.ListObjects(bucket, prefix, L"/", position.token, pageSize, &page), dir);
+    Fetched fetched;
+    if (!position.token.empty() && TakePrefetched({bucket, prefix, pageSize, position.token}, &fetched))
+        page = std::move(fetched.page);
+    else
+        Check(m_client.ListObjects(bucket, prefix, L"/", position.token, pageSize, &page), dir);
 
     ListPage result;
     std::set<std::wstring> folders;
@@ -185,6 +308,7 @@ ListPage S3Store::List(const S3Path& dir, int cursor, const PageLimits& limits) 
     } else if (page.truncated) {
         KeepToken({bucket, prefix, pageSize, cursor + 1}, {page.nextToken, 0});
         result.next = cursor + 1;
+        StartPrefetch({bucket, prefix, pageSize, page.nextToken});
     }
     result.entries.erase(result.entries.begin() + last, result.entries.end());
     result.entries.erase(result.entries.begin(), result.entries.begin() + first);
@@ -263,6 +387,7 @@ void S3Store::CreateBucket(const std::wstring& name) {
     // In us-east-1 S3 answers 200 to creating a bucket one already owns: ask first, so that an
     // existing name is refused as the user expects.
     if (IsExternal(name) || Stat(path)) throw StoreError(L"A bucket named \"" + name + L"\" already exists.");
+    Finally changed{[&] { Invalidate(name, L"", true); }};
     Check(m_client.CreateBucket(name), path);
 }
 
@@ -271,11 +396,13 @@ void S3Store::CreateFolder(const S3Path& path) {
     // A marker put over an existing name would replace a file of that name without a word.
     if (Stat(path))
         throw StoreError(L"\"" + path.Name() + L"\" already exists in \"" + path.Parent().Display() + L"\".");
+    Finally changed{[&] { Invalidate(path.Bucket(), path.Key() + L"/"); }};
     Check(m_client.PutObject(path.Bucket(), path.Key() + L"/", std::string()), path);
 }
 
 void S3Store::PutFile(const std::wstring& localFile, const S3Path& key, Progress* progress) {
     if (key.parts.size() < 2) throw StoreError(L"A file is uploaded into a bucket or a folder.");
+    Finally changed{[&] { Invalidate(key.Bucket(), key.Key()); }};
     Check(m_client.PutObjectFromFile(key.Bucket(), key.Key(), localFile, Adapt(progress)), key);
 }
 
@@ -286,6 +413,7 @@ void S3Store::GetFile(const S3Path& key, const std::wstring& localFile, Progress
 
 void S3Store::CopyObject(const S3Path& from, const S3Path& to, Progress* progress) {
     if (from.parts.size() < 2 || to.parts.size() < 2) throw StoreError(L"Only objects are copied one by one.");
+    Finally changed{[&] { Invalidate(to.Bucket(), to.Key()); }};
     Check(m_client.CopyObject(from.Bucket(), from.Key(), to.Bucket(), to.Key(), Adapt(progress)), to);
 }
 
@@ -307,6 +435,9 @@ void S3Store::DeleteObjects(const std::vector<S3Path>& keys,
             byKey[p->Key()] = p;
         }
         std::vector<s3::DeleteFailure> failures;
+        Finally changed{[&] {
+            for (const auto& name : names) Invalidate(bucket, name);
+        }};
         const s3::Status s = m_client.DeleteObjects(bucket, names, &failures);
         for (const auto& f : failures) {
             const auto it = byKey.find(f.key);
@@ -320,10 +451,12 @@ void S3Store::DeleteObjects(const std::vector<S3Path>& keys,
 
 void S3Store::DeleteFolder(const S3Path& path) {
     if (path.parts.size() < 2) throw StoreError(L"A folder lies inside a bucket.");
+    Finally changed{[&] { Invalidate(path.Bucket(), path.Key() + L"/"); }};
     Check(m_client.DeleteObject(path.Bucket(), path.Key() + L"/"), path);
 }
 
 void S3Store::DeleteBucket(const std::wstring& name) {
+    Finally changed{[&] { Invalidate(name, L"", true); }};
     if (IsExternal(name)) {
         m_settings.RemoveExternalBucket(name);
         return;
@@ -379,6 +512,7 @@ std::wstring S3Store::AddExternalBucket(const std::wstring& userText) {
     s3::ListPage page;
     Check(m_client.ListObjects(name, L"", L"", L"", 1, &page), path);
     m_settings.SetExternalBucket(name, L"");
+    Invalidate(name, L"", true);
     return name;
 }
 

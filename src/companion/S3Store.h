@@ -9,6 +9,7 @@
 #include "S3Client.h"
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -22,6 +23,10 @@ struct S3StoreOptions {
     // For tests: an explicit key instead of the standard places.
     std::optional<s3::Credentials> credentials;
     s3::ClientConfig client;            // transfer tuning; endpoint and region are taken from above
+    // How long a listing page is answered again without asking S3; 0 turns the cache off. The
+    // store's own changes drop what they make stale at once; changes made elsewhere show after
+    // this time at the latest.
+    int listingCacheSeconds = 10;
 };
 
 class S3Store final : public Store {
@@ -70,12 +75,52 @@ private:
     void KeepToken(const TokenKey& key, const PagePosition& position);
 
     ListPage ListRoot(int cursor, const PageLimits& limits);
+    ListPage ListBucket(const S3Path& dir, int cursor, const PageLimits& limits);
     bool IsExternal(const std::wstring& bucket) const;
+
+    // Listing pages answered a moment ago, so that opening the same folder again soon (Explorer
+    // lists a folder more than once as it opens) does not go to S3 again. The root is bucket "".
+    using CacheKey = std::tuple<std::wstring, std::wstring, int, size_t, int>;  // bucket, prefix, page size, cost bound, cursor
+    struct CachedPage {
+        ListPage page;
+        std::chrono::steady_clock::time_point kept;
+    };
+    bool FindCached(const CacheKey& key, ListPage* page);
+    // Keeps page unless a change was made since generation was read: a listing that was under way
+    // while the store changed the folder may already be stale.
+    void KeepCached(const CacheKey& key, const ListPage& page, uint64_t generation);
+    uint64_t CacheGeneration();
+    // Drops every kept listing a change of key in bucket can have made stale: the listings of the
+    // folders above it (where it, or a folder leading to it, appears) and of the folders below it
+    // (a folder's marker). An empty key is the whole bucket; root also drops the list of buckets.
+    void Invalidate(const std::wstring& bucket, const std::wstring& key, bool root = false);
+
+    // The S3 page after the one just answered, asked for while the extension reads that one. A
+    // page fetched before any change of the store's own is never used (see m_generation).
+    using PrefetchKey = std::tuple<std::wstring, std::wstring, int, std::wstring>;  // bucket, prefix, page size, token
+    struct Fetched {
+        s3::Status status;
+        s3::ListPage page;
+    };
+    struct Prefetch {
+        std::future<Fetched> result;
+        uint64_t generation = 0;
+        std::chrono::steady_clock::time_point started;
+    };
+    void StartPrefetch(const PrefetchKey& key);
+    bool TakePrefetched(const PrefetchKey& key, Fetched* fetched);
 
     Settings& m_settings;
     s3::S3Client m_client;
     std::mutex m_tokenLock;
     std::map<TokenKey, KeptToken> m_tokens;
+    const std::chrono::seconds m_cacheLifetime;
+    std::mutex m_cacheLock;
+    std::map<CacheKey, CachedPage> m_cache;
+    uint64_t m_generation = 0;
+    // Declared after the client: destroyed first, each waiting for its request to end.
+    std::mutex m_prefetchLock;
+    std::map<PrefetchKey, Prefetch> m_prefetches;
 };
 
 }  // namespace tarven::companion

@@ -156,6 +156,18 @@ int Settings::PageSize() const {
     return v;
 }
 
+int Settings::ReadNumber(const wchar_t* key, int low, int high, int fallback) const {
+    std::lock_guard lock(m_mutex);
+    int v = 0;
+    if (!ParseInt(ReadRaw(kSection, key), v) || v < low || v > high) return fallback;
+    return v;
+}
+
+int Settings::MultipartThresholdMB() const { return ReadNumber(L"MultipartThresholdMB", 5, 5 * 1024 * 1024, 64); }
+int Settings::MultipartChunkSizeMB() const { return ReadNumber(L"MultipartChunkSizeMB", 5, 5 * 1024, 16); }
+int Settings::MaxConcurrentRequests() const { return ReadNumber(L"MaxConcurrentRequests", 1, 16, 4); }
+int Settings::ListingCacheSeconds() const { return ReadNumber(L"ListingCacheSeconds", 0, 300, 10); }
+
 int Settings::ReadTimeoutMs() const {
     std::lock_guard lock(m_mutex);
     int v = 0;

@@ -47,6 +47,14 @@ public:
     std::wstring Region() const;
     std::wstring Profile() const;
     bool UseS3() const;
+    // S3 transfer tuning in [Companion], named as the AWS CLI names them: MultipartThresholdMB
+    // (default 64), MultipartChunkSizeMB (5 to 5120, default 16), MaxConcurrentRequests (parts
+    // in flight at once, 1 to 16, default 4). ListingCacheSeconds: how long a listing is served
+    // again without asking S3 (0 to 300, default 10; the companion's own changes always drop it).
+    int MultipartThresholdMB() const;
+    int MultipartChunkSizeMB() const;
+    int MaxConcurrentRequests() const;
+    int ListingCacheSeconds() const;
 
     std::map<std::wstring, std::wstring> ExternalBuckets() const;   // name -> folder
     void SetExternalBucket(const std::wstring& name, const std::wstring& folder);
@@ -60,6 +68,7 @@ public:
 
 private:
     std::wstring ReadRaw(const wchar_t* section, const wchar_t* key) const;
+    int ReadNumber(const wchar_t* key, int low, int high, int fallback) const;
     std::map<std::wstring, std::wstring> ReadSection(const wchar_t* section) const;
 
     std::wstring m_file;

@@ -99,12 +99,14 @@ struct Acl {
     std::vector<AclGrant> grants;
 };
 
-// Transfer progress for long operations. A store reports bytes as they move and stops with a
-// StoreError when Cancelled() turns true. The directory store's copies are local and quick, so
-// only the S3 store's multipart transfers need a window behind this.
+// Transfer progress for long operations. The tree operations say which item moves next (Begin),
+// a store reports bytes as they move (Advance) and stops with a StoreError when Cancelled() turns
+// true; the tree operations stop between items too. Advance and Cancelled may be called from
+// several threads (parts in parallel), never at the same time.
 class Progress {
 public:
     virtual ~Progress() = default;
+    virtual void Begin(const std::wstring& item, uint64_t size) { (void)item, (void)size; }
     virtual void Advance(uint64_t bytes) = 0;
     virtual bool Cancelled() = 0;
 };

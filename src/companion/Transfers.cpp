@@ -92,6 +92,12 @@ std::vector<std::wstring> RelativeTo(const S3Path& path, const S3Path& base) {
     return std::vector<std::wstring>(path.parts.begin() + base.parts.size(), path.parts.end());
 }
 
+uint64_t LocalFileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA info;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) return 0;
+    return (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
 int64_t FileTimeValue(const FILETIME& t) {
     return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
 }
@@ -102,27 +108,38 @@ constexpr int64_t kSameTime = 2LL * 10000000;
 }  // namespace
 
 std::wstring Outcome::Describe(const std::wstring& action) const {
-    std::wstring text = std::to_wstring(failures.size()) + (failures.size() == 1 ? L" item" : L" items") +
-                        L" could not be " + action + L": ";
-    for (size_t i = 0; i < failures.size() && i < kFailuresShown; ++i) {
-        if (i) text += L"; ";
-        text += failures[i];
+    std::wstring text;
+    if (cancelled) text = L"Cancelled before everything was " + action + L".";
+    if (!failures.empty()) {
+        if (!text.empty()) text += L" ";
+        text += std::to_wstring(failures.size()) + (failures.size() == 1 ? L" item" : L" items") + L" could not be " +
+                action + L": ";
+        for (size_t i = 0; i < failures.size() && i < kFailuresShown; ++i) {
+            if (i) text += L"; ";
+            text += failures[i];
+        }
+        if (failures.size() > kFailuresShown)
+            text += L"; and " + std::to_wstring(failures.size() - kFailuresShown) + L" more";
+        text += L".";
     }
-    if (failures.size() > kFailuresShown) text += L"; and " + std::to_wstring(failures.size() - kFailuresShown) + L" more";
-    text += L".";
-    if (done) text += L" " + std::to_wstring(done) + L" other" + (done == 1 ? L" item was " : L" items were ") + action + L".";
+    if (done) {
+        text += L" " + std::to_wstring(done) + (failures.empty() ? L"" : L" other") +
+                (done == 1 ? L" item was " : L" items were ") + action + L".";
+    }
     return text;
 }
 
 void UploadPaths(Store& store, const std::vector<std::wstring>& pcPaths, const S3Path& dir, Outcome& outcome) {
     for (const std::wstring& pcPath : pcPaths) {
+        if (outcome.Stopped()) return;
         const std::wstring name = LastComponent(pcPath);
         try {
             const DWORD a = GetFileAttributesW(pcPath.c_str());
             if (a == INVALID_FILE_ATTRIBUTES) throw StoreError(L"it does not exist on the PC");
             const S3Path target = dir.Child(name);
             if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
-                store.PutFile(pcPath, target, nullptr);
+                outcome.Begin(target.Display(), LocalFileSize(pcPath));
+                store.PutFile(pcPath, target, outcome.progress);
                 ++outcome.done;
                 continue;
             }
@@ -132,13 +149,18 @@ void UploadPaths(Store& store, const std::vector<std::wstring>& pcPaths, const S
             EnsureFolder(store, target);
             std::vector<S3Path> blocked;   // folders that could not be made: their content is skipped
             for (const LocalEntry& entry : tree) {
+                if (outcome.Stopped()) return;
                 const S3Path key = Below(target, entry.relative);
                 bool skip = false;
                 for (const auto& b : blocked) skip = skip || key.IsSameOrBelow(b);
                 if (skip) continue;
                 try {
-                    if (entry.isFolder) EnsureFolder(store, key);
-                    else store.PutFile(entry.path, key, nullptr);
+                    if (entry.isFolder) {
+                        EnsureFolder(store, key);
+                    } else {
+                        outcome.Begin(key.Display(), LocalFileSize(entry.path));
+                        store.PutFile(entry.path, key, outcome.progress);
+                    }
                 } catch (const StoreError& e) {
                     outcome.Fail(entry.path, e.Message());
                     if (entry.isFolder) blocked.push_back(key);
@@ -157,23 +179,30 @@ void DownloadItems(Store& store, const std::vector<S3Path>& items, const std::ws
     if (GetFileAttributesW(base.c_str()) == INVALID_FILE_ATTRIBUTES) SHCreateDirectoryExW(nullptr, base.c_str(), nullptr);
     const std::wstring prefix = base.back() == L'\\' ? base : base + L"\\";
     for (const S3Path& item : items) {
+        if (outcome.Stopped()) return;
         try {
             if (item.IsRoot()) throw StoreError(L"the root of the account cannot be downloaded");
             const auto entry = store.Stat(item);
             if (!entry) throw StoreError(L"it does not exist");
             const std::wstring local = prefix + StagingName(item.Name());
             if (entry->kind == EntryKind::File) {
-                store.GetFile(item, local, nullptr);
+                outcome.Begin(item.Display(), entry->size);
+                store.GetFile(item, local, outcome.progress);
                 ++outcome.done;
                 continue;
             }
             EnsureLocalFolder(local);
             for (const auto& [path, child] : Snapshot(store, item)) {
+                if (outcome.Stopped()) return;
                 std::wstring target = local;
                 for (const auto& part : RelativeTo(path, item)) target += L"\\" + StagingName(part);
                 try {
-                    if (child.kind == EntryKind::File) store.GetFile(path, target, nullptr);
-                    else EnsureLocalFolder(target);
+                    if (child.kind == EntryKind::File) {
+                        outcome.Begin(path.Display(), child.size);
+                        store.GetFile(path, target, outcome.progress);
+                    } else {
+                        EnsureLocalFolder(target);
+                    }
                 } catch (const StoreError& e) {
                     outcome.Fail(path.Display(), e.Message());
                 }
@@ -187,6 +216,7 @@ void DownloadItems(Store& store, const std::vector<S3Path>& items, const std::ws
 
 void CopyItems(Store& store, const std::vector<S3Path>& items, const S3Path& dir, Outcome& outcome) {
     for (const S3Path& item : items) {
+        if (outcome.Stopped()) return;
         try {
             if (item.IsRoot()) throw StoreError(L"the root of the account cannot be copied");
             if (dir.IsRoot()) throw StoreError(L"items are copied into a bucket or a folder, not the root of the account");
@@ -197,7 +227,8 @@ void CopyItems(Store& store, const std::vector<S3Path>& items, const S3Path& dir
             const S3Path destination = dir.Child(item.Name());
             if (destination == item) throw StoreError(L"it is already in \"" + dir.Display() + L"\"");
             if (entry->kind == EntryKind::File) {
-                store.CopyObject(item, destination, nullptr);
+                outcome.Begin(item.Display(), entry->size);
+                store.CopyObject(item, destination, outcome.progress);
                 ++outcome.done;
                 continue;
             }
@@ -208,10 +239,15 @@ void CopyItems(Store& store, const std::vector<S3Path>& items, const S3Path& dir
             const auto tree = Snapshot(store, item);
             EnsureFolder(store, destination);
             for (const auto& [path, child] : tree) {
+                if (outcome.Stopped()) return;
                 const S3Path key = Below(destination, RelativeTo(path, item));
                 try {
-                    if (child.kind == EntryKind::File) store.CopyObject(path, key, nullptr);
-                    else EnsureFolder(store, key);
+                    if (child.kind == EntryKind::File) {
+                        outcome.Begin(path.Display(), child.size);
+                        store.CopyObject(path, key, outcome.progress);
+                    } else {
+                        EnsureFolder(store, key);
+                    }
                 } catch (const StoreError& e) {
                     outcome.Fail(path.Display(), e.Message());
                 }
@@ -315,6 +351,7 @@ void SynchFolder(Store& store, const S3Path& dir, const std::wstring& pcDir, Out
 
     // Store to PC: what the PC lacks or has older.
     for (const auto& [localPath, pair] : remote) {
+        if (outcome.Stopped()) return;
         const auto& [path, entry] = pair;
         try {
             const auto it = local.find(localPath);
@@ -333,7 +370,8 @@ void SynchFolder(Store& store, const S3Path& dir, const std::wstring& pcDir, Out
                 if (!GetFileAttributesExW(localPath.c_str(), GetFileExInfoStandard, &info)) throw StoreError(L"the PC copy cannot be read");
                 if (FileTimeValue(entry.lastModified) <= FileTimeValue(info.ftLastWriteTime) + kSameTime) continue;
             }
-            store.GetFile(path, localPath, nullptr);
+            outcome.Begin(path.Display(), entry.size);
+            store.GetFile(path, localPath, outcome.progress);
             ++outcome.done;
         } catch (const StoreError& e) {
             outcome.Fail(path.Display(), e.Message());
@@ -342,6 +380,7 @@ void SynchFolder(Store& store, const S3Path& dir, const std::wstring& pcDir, Out
     // PC to store: what the store lacks or has older. Parents come before their children.
     std::vector<std::wstring> blocked;
     for (const LocalEntry& entry : tree) {
+        if (outcome.Stopped()) return;
         const S3Path key = Below(dir, entry.relative);
         bool skip = false;
         for (const auto& b : blocked) skip = skip || entry.path.compare(0, b.size() + 1, b + L"\\") == 0;
@@ -362,9 +401,11 @@ void SynchFolder(Store& store, const S3Path& dir, const std::wstring& pcDir, Out
                 WIN32_FILE_ATTRIBUTE_DATA info;
                 if (!GetFileAttributesExW(entry.path.c_str(), GetFileExInfoStandard, &info)) throw StoreError(L"it cannot be read");
                 if (FileTimeValue(info.ftLastWriteTime) <= FileTimeValue(it->second.second.lastModified) + kSameTime) continue;
-                store.PutFile(entry.path, it->second.first, nullptr);   // under the key it came from
+                outcome.Begin(it->second.first.Display(), LocalFileSize(entry.path));
+                store.PutFile(entry.path, it->second.first, outcome.progress);   // under the key it came from
             } else {
-                store.PutFile(entry.path, key, nullptr);
+                outcome.Begin(key.Display(), LocalFileSize(entry.path));
+                store.PutFile(entry.path, key, outcome.progress);
             }
             ++outcome.done;
         } catch (const StoreError& e) {

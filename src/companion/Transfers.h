@@ -14,9 +14,26 @@ namespace tarven::companion {
 struct Outcome {
     size_t done = 0;
     std::vector<std::wstring> failures;   // "what: why"
+    // The window (or anything else) that shows the operation and may cancel it; none for
+    // operations that move no bytes.
+    Progress* progress = nullptr;
+    bool cancelled = false;
 
-    void Fail(const std::wstring& what, const std::wstring& why) { failures.push_back(what + L": " + why); }
-    bool Ok() const noexcept { return failures.empty(); }
+    // A failure after the user cancelled is the cancel itself, not a fault of the item.
+    void Fail(const std::wstring& what, const std::wstring& why) {
+        if (Stopped()) return;
+        failures.push_back(what + L": " + why);
+    }
+    // True once the user cancelled: the operation goes no further.
+    bool Stopped() {
+        if (!cancelled && progress && progress->Cancelled()) cancelled = true;
+        return cancelled;
+    }
+    // Says which item moves next.
+    void Begin(const std::wstring& item, uint64_t size) const {
+        if (progress) progress->Begin(item, size);
+    }
+    bool Ok() const noexcept { return failures.empty() && !cancelled; }
     // One sentence for the refusal: how many items failed, and the first few of them.
     std::wstring Describe(const std::wstring& action) const;
 };

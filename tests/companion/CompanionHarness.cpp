@@ -15,12 +15,34 @@ constexpr DWORD kLookEveryMs = 20;
 
 std::wstring CompanionExe() { return BinDir() + L"\\TarvenCompanion.exe"; }
 
-HANDLE Start(const std::wstring& arguments, DWORD* pid) {
+// This process's environment with the given variables set or (empty value) removed, as the
+// block CreateProcessW takes with CREATE_UNICODE_ENVIRONMENT.
+std::wstring EnvironmentBlock(const CompanionProcess::Environment& changes) {
+    std::wstring block;
+    wchar_t* current = GetEnvironmentStringsW();
+    for (const wchar_t* p = current; p && *p; p += wcslen(p) + 1) {
+        const std::wstring entry = p;
+        const size_t eq = entry.find(L'=', 1);   // "=C:=C:\..." entries start with '='
+        bool replaced = false;
+        for (const auto& [name, value] : changes)
+            replaced = replaced || (eq == name.size() && _wcsnicmp(entry.c_str(), name.c_str(), eq) == 0);
+        if (!replaced) block += entry + L'\0';
+    }
+    if (current) FreeEnvironmentStringsW(current);
+    for (const auto& [name, value] : changes)
+        if (!value.empty()) block += name + L"=" + value + L'\0';
+    block += L'\0';
+    return block;
+}
+
+HANDLE Start(const std::wstring& arguments, DWORD* pid, const CompanionProcess::Environment* environment = nullptr) {
     std::wstring commandLine = L"\"" + CompanionExe() + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    std::wstring block = environment ? EnvironmentBlock(*environment) : std::wstring();
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, environment ? CREATE_UNICODE_ENVIRONMENT : 0,
+                        environment ? block.data() : nullptr, nullptr, &startup, &info))
         return nullptr;
     CloseHandle(info.hThread);
     if (pid) *pid = info.dwProcessId;
@@ -102,6 +124,12 @@ CompanionProcess::CompanionProcess(const std::wstring& store, const std::wstring
     std::wstring arguments = L"--store \"" + store + L"\" --settings \"" + settings + L"\"";
     for (const auto& arg : extra) arguments += L" " + arg;
     m_process = Start(arguments, &m_pid);
+}
+
+CompanionProcess::CompanionProcess(const std::vector<std::wstring>& arguments, const Environment& environment) {
+    std::wstring line;
+    for (const auto& arg : arguments) line += (line.empty() ? L"" : L" ") + (L"\"" + arg + L"\"");
+    m_process = Start(line, &m_pid, &environment);
 }
 
 CompanionProcess::~CompanionProcess() { Stop(); }

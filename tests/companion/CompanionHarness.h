@@ -39,6 +39,11 @@ public:
     // Starts TarvenCompanion.exe from the bin folder with --store, --settings and the extra
     // arguments. Does not wait; call WaitReady.
     CompanionProcess(const std::wstring& store, const std::wstring& settings, const std::vector<std::wstring>& extra = {});
+    // Starts it with exactly these arguments, its environment this process's with the given
+    // variables set (an empty value removes one): credentials reach it this way, never on a
+    // command line or in a file.
+    using Environment = std::vector<std::pair<std::wstring, std::wstring>>;
+    CompanionProcess(const std::vector<std::wstring>& arguments, const Environment& environment);
     // Stops it with --quit, and by its handle if that does not work.
     ~CompanionProcess();
     CompanionProcess(const CompanionProcess&) = delete;

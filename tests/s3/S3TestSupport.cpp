@@ -267,4 +267,86 @@ void ScriptedServer::Handle(SOCKET client) {
     shutdown(client, SD_SEND);
 }
 
+SlowRelay::SlowRelay(const std::wstring& target, size_t bytesPerSecond) : m_rate(std::max<size_t>(bytesPerSecond, 1024)) {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    Url url;
+    EXPECT_TRUE(ParseEndpoint(target, &url).ok());
+    m_target.sin_family = AF_INET;
+    m_target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);   // the local server only, whatever it says
+    m_target.sin_port = htons(url.port);
+    m_listen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(m_listen, 16);
+    int len = sizeof addr;
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_acceptor = std::thread([this] { Accept(); });
+}
+
+SlowRelay::~SlowRelay() {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_stop = true;
+        for (SOCKET s : m_sockets) shutdown(s, SD_BOTH);
+    }
+    closesocket(m_listen);
+    m_acceptor.join();
+    for (auto& t : m_threads) t.join();
+    for (SOCKET s : m_sockets) closesocket(s);
+    WSACleanup();
+}
+
+std::wstring SlowRelay::Endpoint() const { return L"http://127.0.0.1:" + std::to_wstring(m_port); }
+
+void SlowRelay::Accept() {
+    for (;;) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(m_listen, &set);
+        timeval wait{0, 50000};
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (m_stop) return;
+        }
+        if (select(0, &set, nullptr, nullptr, &wait) <= 0) continue;
+        SOCKET client = accept(m_listen, nullptr, nullptr);
+        if (client == INVALID_SOCKET) continue;
+        SOCKET server = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (connect(server, reinterpret_cast<const sockaddr*>(&m_target), sizeof m_target) != 0) {
+            closesocket(server);
+            closesocket(client);
+            continue;
+        }
+        std::lock_guard<std::mutex> g(m_lock);
+        m_sockets.push_back(client);
+        m_sockets.push_back(server);
+        m_threads.emplace_back([this, client, server] { Pump(client, server); });
+        m_threads.emplace_back([this, client, server] { Pump(server, client); });
+    }
+}
+
+void SlowRelay::Pump(SOCKET from, SOCKET to) {
+    // Slices of a twentieth of a second's worth of bytes, one slice every 50 ms.
+    const size_t slice = std::max<size_t>(m_rate / 20, 512);
+    std::vector<char> buffer(slice);
+    for (;;) {
+        const int got = recv(from, buffer.data(), static_cast<int>(slice), 0);
+        if (got <= 0) break;
+        for (int sent = 0; sent < got;) {
+            const int n = send(to, buffer.data() + sent, got - sent, 0);
+            if (n <= 0) {
+                shutdown(from, SD_BOTH);
+                return;
+            }
+            sent += n;
+        }
+        Sleep(50);
+    }
+    shutdown(to, SD_SEND);
+}
+
 }  // namespace tarven::s3::test

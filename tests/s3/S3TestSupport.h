@@ -118,4 +118,32 @@ private:
     std::thread m_thread;
 };
 
+// ---- a slow line to the local server ---------------------------------------------------------
+
+// A TCP relay on 127.0.0.1 in front of the local server that passes at most bytesPerSecond in
+// each direction of each connection, so that a transfer lasts long enough to be watched and
+// cancelled. The bytes pass unchanged (signatures stay valid: the Host header names the relay).
+class SlowRelay {
+public:
+    SlowRelay(const std::wstring& target, size_t bytesPerSecond);
+    ~SlowRelay();
+    SlowRelay(const SlowRelay&) = delete;
+    SlowRelay& operator=(const SlowRelay&) = delete;
+    std::wstring Endpoint() const;
+
+private:
+    void Accept();
+    void Pump(SOCKET from, SOCKET to);
+
+    sockaddr_in m_target{};
+    size_t m_rate;
+    SOCKET m_listen = INVALID_SOCKET;
+    int m_port = 0;
+    std::mutex m_lock;
+    bool m_stop = false;
+    std::vector<SOCKET> m_sockets;
+    std::vector<std::thread> m_threads;
+    std::thread m_acceptor;
+};
+
 }  // namespace tarven::s3::test

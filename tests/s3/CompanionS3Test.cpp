@@ -1,0 +1,473 @@
+// The real TarvenCompanion.exe with its S3 store (--s3 --endpoint) against the local S3 server,
+// driven through the extension's own ListFolder and SendCommand exactly as the directory store's
+// tests drive it; what S3 then holds is read back with the S3 client directly. The test user's
+// credentials reach the companion through its environment only.
+#include "S3TestSupport.h"
+
+#include "CompanionHarness.h"
+#include "Resources.h"
+#include "Text.h"
+
+#include "link/CommandExchange.h"
+#include "link/FolderListing.h"
+#include "link/ResponseReader.h"
+#include "support/MessageBoxAnswerer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <memory>
+#include <thread>
+
+using namespace tarven;
+namespace harness = tarven::test;
+using tarven::s3::test::Server;
+
+namespace {
+
+ItemRecord Item(const std::wstring& name) {
+    ItemRecord record;
+    record.Name = name;
+    return record;
+}
+
+CommandRequest Command(CommandId id, const std::wstring& dir, std::vector<std::wstring> names = {}) {
+    CommandRequest request;
+    request.Id = id;
+    request.CurrentDir = dir;
+    for (auto& name : names) request.Items.push_back(Item(name));
+    return request;
+}
+
+std::vector<std::wstring> Names(const std::vector<ItemRecord>& items) {
+    std::vector<std::wstring> names;
+    for (const auto& item : items) names.push_back(item.Name + L":" + item.Folder);
+    return names;
+}
+
+bool Contains(const std::vector<std::wstring>& texts, const std::wstring& part) {
+    for (const auto& t : texts)
+        if (t.find(part) != std::wstring::npos) return true;
+    return false;
+}
+
+std::string Narrow(const std::wstring& w) {
+    std::string out;
+    for (wchar_t c : w) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return out;
+}
+
+struct Launch {
+    std::wstring endpoint;                 // empty: the local server itself
+    std::string secret;                    // empty: the test user's own
+    std::vector<std::wstring> iniLines;    // [Companion] keys
+};
+
+class S3CompanionTest : public testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_LOCAL_S3();
+        // A "/" delimiter and folder prefixes: see UncheckedSignatures. The test with a wrong
+        // secret turns the check back on.
+        unchecked = std::make_unique<s3::test::UncheckedSignatures>();
+        ASSERT_TRUE(client.Init(s3::test::LocalConfig(Server().endpoint), Server().credentials).ok());
+        static int counter = 0;
+        bucket = L"cmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+    }
+
+    void TearDown() override { companion.reset(); }
+
+    void Start(const Launch& launch = {}) {
+        companion.reset();
+        const std::wstring ini = settings / L"companion.ini";
+        DeleteFileW(ini.c_str());
+        std::wstring text = L"\xFEFF[Companion]\r\n";
+        for (const auto& line : launch.iniLines) text += line + L"\r\n";
+        harness::WriteFileText(ini, std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2));
+        const harness::CompanionProcess::Environment environment = {
+            {L"AWS_ACCESS_KEY_ID", s3::FromUtf8(Server().credentials.accessKeyId)},
+            {L"AWS_SECRET_ACCESS_KEY",
+             s3::FromUtf8(launch.secret.empty() ? Server().credentials.secretAccessKey : launch.secret)},
+            {L"AWS_SESSION_TOKEN", L""},
+            {L"AWS_PROFILE", L""},
+            // Never a credentials file of the machine's user.
+            {L"AWS_SHARED_CREDENTIALS_FILE", settings / L"no-credentials"},
+        };
+        companion = std::make_unique<harness::CompanionProcess>(
+            std::vector<std::wstring>{L"--s3", L"--endpoint", launch.endpoint.empty() ? Server().endpoint : launch.endpoint,
+                                      L"--settings", ini},
+            environment);
+        ASSERT_TRUE(companion->WaitReady()) << "the companion did not start serving";
+    }
+
+    std::vector<ItemRecord> List(const std::wstring& folder) {
+        std::vector<ItemRecord> items;
+        CommandRequest request;
+        request.Id = CmdList;
+        request.CurrentDir = folder;
+        EXPECT_EQ(ListFolder(request, items), S_OK);
+        return items;
+    }
+
+    // Sends the command; returns the refusals shown (each text) and the result.
+    std::vector<std::wstring> Send(const CommandRequest& request, std::wstring* result = nullptr) {
+        harness::MessageBoxAnswerer answerer(IDOK);
+        std::wstring value;
+        EXPECT_EQ(SendCommand(request, value), S_OK);
+        if (result) *result = value;
+        std::vector<std::wstring> refusals;
+        for (const auto& box : answerer.Answered()) refusals.push_back(box.text);
+        return refusals;
+    }
+
+    // On another thread, for a command that waits on a companion window the test works meanwhile.
+    std::future<std::vector<std::wstring>> SendAsync(CommandRequest request) {
+        return std::async(std::launch::async, [this, request] { return Send(request); });
+    }
+
+    void Put(const std::wstring& key, const std::string& content = "x") {
+        ASSERT_TRUE(client.PutObject(bucket, key, content).ok()) << Narrow(key);
+    }
+    // The object's content, or "<missing>".
+    std::string Object(const std::wstring& key) {
+        const std::wstring file = pc / L"fetched.tmp";
+        if (!client.GetObjectToFile(bucket, key, file).ok()) return "<missing>";
+        const std::string content = harness::ReadFileText(file);
+        DeleteFileW(file.c_str());
+        return content;
+    }
+    std::vector<std::wstring> Keys(const std::wstring& prefix = L"") {
+        s3::ListPage page;
+        EXPECT_TRUE(client.ListObjects(bucket, prefix, L"", L"", 1000, &page).ok());
+        std::vector<std::wstring> keys;
+        for (const auto& o : page.objects) keys.push_back(o.key);
+        return keys;
+    }
+    bool BucketExists(const std::wstring& name) {
+        s3::ListPage page;
+        return client.ListObjects(name, L"", L"", L"", 1, &page).ok();
+    }
+
+    // The text of the companion's information window with this caption, closed afterwards.
+    std::wstring InfoWindowText(const std::wstring& caption) {
+        HWND window = harness::WaitForWindow(companion->Pid(), caption);
+        if (!window) return L"(no window \"" + caption + L"\")";
+        const std::wstring text = harness::ControlText(window, IDC_INFO);
+        harness::PressButton(window, IDCANCEL);
+        EXPECT_TRUE(harness::WaitWindowGone(window));
+        return text;
+    }
+    std::wstring ReadAcl(const std::wstring& item, const std::wstring& name) {
+        EXPECT_TRUE(Send(Command(CmdS3ReadACL, L"/$/" + bucket + L"/", {item})).empty());
+        return InfoWindowText(L"ACL - " + name);
+    }
+
+    std::wstring B(const std::wstring& rest = L"") const { return L"/$/" + bucket + rest; }
+
+    std::unique_ptr<s3::test::UncheckedSignatures> unchecked;
+    s3::S3Client client;
+    std::wstring bucket;
+    harness::TempDir settings;
+    harness::TempDir pc;
+    std::unique_ptr<harness::CompanionProcess> companion;
+};
+
+}  // namespace
+
+TEST_F(S3CompanionTest, ListsBucketsFoldersFromPrefixesAndMarkersAndFiles) {
+    Start();
+    EXPECT_TRUE(Send(Command(CmdS3MkDir, L"/$/", {bucket + L"/"})).empty());
+    Put(L"a.txt", "12345");
+    Put(L"plain/in.txt");
+    Put(L"marked/");
+    Put(L"marked/in.txt");
+    Put(L"empty/");
+
+    const auto root = Names(List(L"/$/"));
+    EXPECT_NE(std::find(root.begin(), root.end(), bucket + L":3"), root.end());
+    const auto items = List(bucket);
+    // A folder with a marker and objects under it is listed once.
+    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"a.txt:2", L"empty:1", L"marked:1", L"plain:1"}));
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items[0].Size, L"5");
+    EXPECT_EQ(items[0].LastModified.size(), 24u);
+    EXPECT_FALSE(items[0].ETag.empty());
+    // Inside a marked folder its own marker is not an entry.
+    EXPECT_EQ(Names(List(bucket + L"/marked")), std::vector<std::wstring>{L"in.txt:2"});
+    EXPECT_TRUE(List(bucket + L"/empty").empty());
+}
+
+TEST_F(S3CompanionTest, ListsMoreThanAThousandKeysPageByPage) {
+    Start();
+    ASSERT_TRUE(client.CreateBucket(bucket).ok());
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 4; ++w)
+        writers.emplace_back([this, w] {
+            for (int i = w; i < 1001; i += 4) client.PutObject(bucket, L"many/f" + std::to_wstring(10000 + i), "");
+        });
+    for (auto& t : writers) t.join();
+
+    const auto items = List(bucket + L"/many");
+    ASSERT_EQ(items.size(), 1001u);
+    EXPECT_EQ(items.front().Name, L"f10000");
+    EXPECT_EQ(items.back().Name, L"f11000");
+    // The first page names the next one; its number stands for S3's continuation token.
+    const auto raw = harness::RawExchange(L"<TarvenNSE><Command>List</Command><Details><Loc>S3</Loc><Name>" + B(L"/many/") +
+                                          L"</Name></Details><More>0</More></TarvenNSE>");
+    const auto page = ResponseReader::ReadListingPage(raw.Text().c_str(), raw.Text().size());
+    EXPECT_GT(page.Items.size(), 0u);
+    EXPECT_EQ(page.More, 1);
+
+    Start({L"", "", {L"PageSize=7"}});
+    const auto small = List(bucket + L"/many");
+    ASSERT_EQ(small.size(), 1001u);
+    EXPECT_EQ(small[7].Name, L"f10007");
+}
+
+TEST_F(S3CompanionTest, UploadsDownloadsCopiesMakesAndDeletes) {
+    Start();
+    EXPECT_TRUE(Send(Command(CmdS3MkDir, L"/$/", {bucket + L"/"})).empty());
+    EXPECT_TRUE(Contains(Send(Command(CmdS3MkDir, L"/$/", {bucket + L"/"})), L"already exists"));
+    EXPECT_TRUE(Send(Command(CmdS3MkDir, B(L"/"), {L"docs/"})).empty());
+    EXPECT_EQ(Keys(), std::vector<std::wstring>{L"docs/"});
+
+    // Upload: a file and a folder tree, an empty folder as its marker.
+    harness::WriteFileText(pc / L"one.txt", "one");
+    harness::MakeFolder(pc / L"tree");
+    harness::MakeFolder(pc / L"tree\\sub");
+    harness::MakeFolder(pc / L"tree\\empty");
+    harness::WriteFileText(pc / L"tree\\sub\\deep.txt", "deep");
+    EXPECT_TRUE(Send(Command(CmdPCToS3, bucket, {pc / L"one.txt", pc / L"tree"})).empty());
+    EXPECT_EQ(Object(L"one.txt"), "one");
+    EXPECT_EQ(Object(L"tree/sub/deep.txt"), "deep");
+    EXPECT_EQ(Object(L"tree/empty/"), "");
+
+    // Download over the extension's placeholders.
+    const std::wstring down = pc / L"down";
+    harness::MakeFolder(down);
+    harness::WriteFileText(down + L"\\one.txt", "");
+    harness::WriteFileText(down + L"\\tree", "");
+    EXPECT_TRUE(Send(Command(CmdS3ToPC, down, {B(L"/one.txt"), B(L"/tree")})).empty());
+    EXPECT_EQ(harness::ReadFileText(down + L"\\one.txt"), "one");
+    EXPECT_EQ(harness::ReadFileText(down + L"\\tree\\sub\\deep.txt"), "deep");
+    EXPECT_TRUE(harness::FolderExists(down + L"\\tree\\empty"));
+    EXPECT_TRUE(Contains(Send(Command(CmdS3ToPC, down, {B(L"/gone.txt")})), L"gone.txt"));
+
+    // Copy inside S3: server-side, a folder as its tree; never a folder into itself.
+    EXPECT_TRUE(Send(Command(CmdS3ToS3, B(L"/docs/"), {B(L"/one.txt"), B(L"/tree")})).empty());
+    EXPECT_EQ(Object(L"docs/one.txt"), "one");
+    EXPECT_EQ(Object(L"docs/tree/sub/deep.txt"), "deep");
+    EXPECT_EQ(Object(L"one.txt"), "one");
+    EXPECT_TRUE(Contains(Send(Command(CmdS3ToS3, B(L"/tree/sub/"), {B(L"/tree")})), L"into itself"));
+
+    // Delete: a file, a folder with everything under it, then the bucket (emptied first).
+    EXPECT_TRUE(Send(Command(CmdS3Delete, B(L"/"), {B(L"/one.txt"), B(L"/tree")})).empty());
+    EXPECT_EQ(Object(L"one.txt"), "<missing>");
+    EXPECT_TRUE(Keys(L"tree").empty());
+    EXPECT_EQ(Names(List(bucket)), std::vector<std::wstring>{L"docs:1"});
+    EXPECT_TRUE(Send(Command(CmdS3Delete, L"/$/", {B()})).empty());
+    EXPECT_FALSE(BucketExists(bucket));
+}
+
+TEST_F(S3CompanionTest, ShowsAndSetsAclsOfObjectsFoldersAndBuckets) {
+    Start();
+    ASSERT_TRUE(client.CreateBucket(bucket).ok());
+    Put(L"a.txt");
+    Put(L"f/");
+    Put(L"f/in.txt");
+
+    std::wstring text = ReadAcl(B(L"/a.txt"), L"a.txt");
+    EXPECT_NE(text.find(L"FULL_CONTROL"), std::wstring::npos) << Narrow(text);
+    EXPECT_EQ(text.find(L"AllUsers"), std::wstring::npos) << Narrow(text);
+    EXPECT_NE(ReadAcl(B(), bucket).find(L"FULL_CONTROL"), std::wstring::npos);
+
+    auto pending = SendAsync(Command(CmdS3WriteACL, B(L"/"), {B(L"/a.txt"), B(L"/f")}));
+    HWND dialog = harness::WaitForWindow(companion->Pid(), L"Set ACL");
+    ASSERT_NE(dialog, nullptr);
+    harness::CheckButton(dialog, IDC_ACL_PUBLIC_READ);
+    harness::PressButton(dialog, IDOK);
+    EXPECT_TRUE(pending.get().empty());
+    EXPECT_NE(ReadAcl(B(L"/a.txt"), L"a.txt").find(L"AllUsers: READ"), std::wstring::npos);
+    EXPECT_NE(ReadAcl(B(L"/f"), L"f").find(L"AllUsers: READ"), std::wstring::npos);
+    EXPECT_NE(ReadAcl(B(L"/f/in.txt"), L"in.txt").find(L"AllUsers: READ"), std::wstring::npos);
+}
+
+TEST_F(S3CompanionTest, DisplaysMetadataAndTheObjectsUrl) {
+    Start();
+    ASSERT_TRUE(client.CreateBucket(bucket).ok());
+    Put(L"shown.txt", "twelve bytes");
+    EXPECT_TRUE(Send(Command(CmdS3Display, B(L"/"), {B(L"/shown.txt")})).empty());
+    const std::wstring text = InfoWindowText(L"Display");
+    for (const std::wstring& part : {std::wstring(L"Name: shown.txt"), L"Bucket: " + bucket, std::wstring(L"Size: 12 bytes"),
+                                    std::wstring(L"ETag: \""), L"URL: " + Server().endpoint + L"/" + bucket + L"/shown.txt"})
+        EXPECT_NE(text.find(part), std::wstring::npos) << Narrow(part) << "\n" << Narrow(text);
+}
+
+TEST_F(S3CompanionTest, SynchronizesWithAPcFolder) {
+    Start();
+    ASSERT_TRUE(client.CreateBucket(bucket).ok());
+    Put(L"f/only-s3.txt", "s3");
+    const std::wstring local = pc / L"mirror";
+    harness::MakeFolder(local);
+    harness::WriteFileText(local + L"\\only-pc.txt", "pc");
+
+    auto pending = SendAsync(Command(CmdSynch, B(L"/"), {B(L"/f")}));
+    HWND dialog = harness::WaitForWindow(companion->Pid(), L"Synchronize");
+    ASSERT_NE(dialog, nullptr);
+    harness::SetControlText(dialog, IDC_TEXT, local);
+    harness::PressButton(dialog, IDOK);
+    EXPECT_TRUE(pending.get().empty());
+    EXPECT_EQ(harness::ReadFileText(local + L"\\only-s3.txt"), "s3");
+    EXPECT_EQ(Object(L"f/only-pc.txt"), "pc");
+}
+
+TEST_F(S3CompanionTest, S3sOwnErrorsReachTheUser) {
+    Start();
+    const std::wstring missing = bucket + L"-missing";
+    EXPECT_TRUE(Contains(Send(Command(CmdS3ToPC, pc.Path(), {L"/$/" + missing + L"/x.txt"})), L"NoSuchBucket"));
+    EXPECT_TRUE(Contains(Send(Command(CmdS3MkDir, L"/$/" + missing + L"/", {L"f/"})), L"NoSuchBucket"));
+    EXPECT_TRUE(List(missing).empty());
+    EXPECT_TRUE(Contains(Send(Command(CmdS3CloudFront, L"/$/", {L"/$/" + missing})), L"AWS console"));
+
+    // A wrong secret, with the signature check on: S3's refusal, and the secret shown nowhere.
+    unchecked.reset();
+    const std::string wrong = "wrong-secret-" + std::to_string(GetCurrentProcessId());
+    Start({L"", wrong, {}});
+    const auto refusals = Send(Command(CmdS3MkDir, L"/$/", {bucket + L"/"}));
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_TRUE(refusals[0].find(L"SignatureDoesNotMatch") != std::wstring::npos ||
+                refusals[0].find(L"AccessDenied") != std::wstring::npos)
+        << Narrow(refusals[0]);
+    EXPECT_EQ(refusals[0].find(s3::FromUtf8(wrong)), std::wstring::npos);
+    EXPECT_FALSE(BucketExists(bucket));
+    EXPECT_TRUE(List(L"/$/").empty());
+    HWND main = harness::WaitForWindow(companion->Pid(), L"Tarven Companion");
+    ASSERT_NE(main, nullptr);
+    const std::wstring status = harness::ControlText(main, IDC_STATUS);
+    EXPECT_NE(status.find(s3::FromUtf8(Server().credentials.accessKeyId)), std::wstring::npos) << Narrow(status);
+    EXPECT_EQ(status.find(s3::FromUtf8(wrong)), std::wstring::npos);
+}
+
+TEST_F(S3CompanionTest, ListingsAreServedAgainUntilTheCompanionChangesThem) {
+    Start({L"", "", {L"ListingCacheSeconds=300"}});
+    ASSERT_TRUE(client.CreateBucket(bucket).ok());
+    Put(L"a.txt");
+    EXPECT_EQ(Names(List(bucket)), std::vector<std::wstring>{L"a.txt:2"});
+    // A change made elsewhere shows once the kept listing is old: here, not yet.
+    Put(L"elsewhere.txt");
+    EXPECT_EQ(Names(List(bucket)), std::vector<std::wstring>{L"a.txt:2"});
+
+    // Each change of the companion's own drops what it made stale, above and below it.
+    harness::WriteFileText(pc / L"mine.txt", "mine");
+    EXPECT_TRUE(Send(Command(CmdPCToS3, bucket, {pc / L"mine.txt"})).empty());
+    EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"a.txt:2", L"elsewhere.txt:2", L"mine.txt:2"}));
+    EXPECT_TRUE(Send(Command(CmdS3MkDir, B(L"/"), {L"f/"})).empty());
+    EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"a.txt:2", L"elsewhere.txt:2", L"f:1", L"mine.txt:2"}));
+    EXPECT_TRUE(List(bucket + L"/f").empty());
+    EXPECT_TRUE(Send(Command(CmdS3MkDir, B(L"/f/"), {L"g/"})).empty());
+    EXPECT_TRUE(List(bucket + L"/f/g").empty());
+    EXPECT_TRUE(Send(Command(CmdS3ToS3, B(L"/f/g/"), {B(L"/a.txt")})).empty());
+    EXPECT_EQ(Names(List(bucket + L"/f/g")), std::vector<std::wstring>{L"a.txt:2"});
+    EXPECT_TRUE(Send(Command(CmdS3Delete, B(L"/"), {B(L"/mine.txt"), B(L"/f")})).empty());
+    EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"a.txt:2", L"elsewhere.txt:2"}));
+    EXPECT_TRUE(List(bucket + L"/f/g").empty());
+    // The list of buckets as well.
+    const std::wstring second = bucket + L"-2";
+    const auto before = Names(List(L"/$/"));
+    EXPECT_TRUE(Send(Command(CmdS3MkDir, L"/$/", {second + L"/"})).empty());
+    auto after = Names(List(L"/$/"));
+    EXPECT_NE(std::find(after.begin(), after.end(), second + L":3"), after.end());
+    EXPECT_TRUE(Send(Command(CmdS3Delete, L"/$/", {L"/$/" + second})).empty());
+    after = Names(List(L"/$/"));
+    EXPECT_EQ(std::find(after.begin(), after.end(), second + L":3"), after.end());
+
+    // Without the cache every listing asks S3.
+    Start({L"", "", {L"ListingCacheSeconds=0"}});
+    EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"a.txt:2", L"elsewhere.txt:2"}));
+    Put(L"later.txt");
+    EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"a.txt:2", L"elsewhere.txt:2", L"later.txt:2"}));
+}
+
+TEST_F(S3CompanionTest, ANextPageAskedForAheadIsNotUsedAfterAChange) {
+    Start({L"", "", {L"PageSize=2"}});
+    ASSERT_TRUE(client.CreateBucket(bucket).ok());
+    for (const wchar_t* key : {L"a.txt", L"b.txt", L"d.txt", L"e.txt"}) Put(key);
+    // Page 0 alone: the companion asks S3 for the following page while the extension reads it.
+    const auto raw = harness::RawExchange(L"<TarvenNSE><Command>List</Command><Details><Loc>S3</Loc><Name>" + B(L"/") +
+                                          L"</Name></Details><More>0</More></TarvenNSE>");
+    EXPECT_EQ(ResponseReader::ReadListingPage(raw.Text().c_str(), raw.Text().size()).More, 1);
+    harness::WriteFileText(pc / L"c.txt", "c");
+    EXPECT_TRUE(Send(Command(CmdPCToS3, bucket, {pc / L"c.txt"})).empty());
+    EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"a.txt:2", L"b.txt:2", L"c.txt:2", L"d.txt:2", L"e.txt:2"}));
+}
+
+// Transfers through a slow line, so that they last long enough to be watched and cancelled.
+class S3CompanionCancelTest : public S3CompanionTest {
+protected:
+    static constexpr size_t kSize = 30u << 20;
+
+    void SetUp() override {
+        S3CompanionTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        relay = std::make_unique<s3::test::SlowRelay>(Server().endpoint, 4u << 20);
+        Start({relay->Endpoint(), "",
+               {L"MultipartThresholdMB=5", L"MultipartChunkSizeMB=5", L"MaxConcurrentRequests=2"}});
+        ASSERT_TRUE(client.CreateBucket(bucket).ok());
+        big = pc / L"big.bin";
+        s3::test::WriteFileBytes(big, s3::test::PatternBytes(kSize, 7));
+    }
+    void TearDown() override {
+        S3CompanionTest::TearDown();
+        relay.reset();
+    }
+
+    // Waits for the progress window, checks that it names the item and counts its bytes, and
+    // presses Cancel.
+    void CancelWhenShown(const std::wstring& caption, const std::wstring& item) {
+        HWND window = harness::WaitForWindow(companion->Pid(), caption, 30000);
+        ASSERT_NE(window, nullptr) << Narrow(caption);
+        EXPECT_EQ(harness::ControlText(window, IDC_PROGRESS_ITEM), item);
+        EXPECT_NE(harness::ControlText(window, IDC_PROGRESS_BYTES).find(L" of 30.0 MB"), std::wstring::npos)
+            << Narrow(harness::ControlText(window, IDC_PROGRESS_BYTES));
+        harness::PressButton(window, IDCANCEL);
+        EXPECT_TRUE(harness::WaitWindowGone(window, 60000));
+    }
+
+    std::unique_ptr<s3::test::SlowRelay> relay;
+    std::wstring big;
+};
+
+TEST_F(S3CompanionCancelTest, CancelAbortsAMultipartUploadAndLeavesNoObject) {
+    auto pending = SendAsync(Command(CmdPCToS3, bucket, {big}));
+    CancelWhenShown(L"Uploading - Tarven", bucket + L"/big.bin");
+    const auto refusals = pending.get();
+    EXPECT_TRUE(Contains(refusals, L"Cancelled")) << (refusals.empty() ? "" : Narrow(refusals[0]));
+    s3::ObjectHead head;
+    EXPECT_FALSE(client.HeadObject(bucket, L"big.bin", &head).ok());
+    std::vector<std::pair<std::wstring, std::wstring>> unfinished;
+    ASSERT_TRUE(client.ListMultipartUploads(bucket, L"", &unfinished).ok());
+    EXPECT_TRUE(unfinished.empty());
+}
+
+TEST_F(S3CompanionCancelTest, CancelStopsADownloadAndRemovesThePartialFile) {
+    ASSERT_TRUE(client.PutObjectFromFile(bucket, L"big.bin", big).ok());
+    const std::wstring down = pc / L"down";
+    harness::MakeFolder(down);
+    harness::WriteFileText(down + L"\\big.bin", "");   // the extension's placeholder
+    auto pending = SendAsync(Command(CmdS3ToPC, down, {B(L"/big.bin")}));
+    CancelWhenShown(L"Downloading - Tarven", bucket + L"/big.bin");
+    EXPECT_TRUE(Contains(pending.get(), L"Cancelled"));
+    // The placeholder is as it was, and nothing else is left in the folder.
+    EXPECT_EQ(harness::ReadFileText(down + L"\\big.bin"), "");
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((down + L"\\*").c_str(), &data);
+    std::vector<std::wstring> left;
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            if (data.cFileName[0] != L'.') left.push_back(data.cFileName);
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    EXPECT_EQ(left, std::vector<std::wstring>{L"big.bin"});
+}
