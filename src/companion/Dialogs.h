@@ -1,0 +1,31 @@
+// The companion's windows: modal dialogs that ask the user something before a command is answered
+// (they run on the connection's own thread, so other connections go on being served), and
+// information windows that stay open after the answer (they belong to the main window's thread).
+#pragma once
+
+#include "Store.h"
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+namespace tarven::companion {
+
+// A prompt and one line of text. Nothing when the user cancels.
+std::optional<std::wstring> AskText(const std::wstring& caption, const std::wstring& prompt,
+                                    const std::wstring& initial);
+// The canned ACL to apply. Nothing when the user cancels.
+std::optional<CannedAcl> AskCannedAcl(const std::wstring& prompt);
+
+// Where information windows are made: the main window's thread. Set once at start.
+void SetInfoWindowOwnerThread(HWND mainWindow);
+// Opens an information window with a read-only text; returns at once.
+void ShowInfoWindow(const std::wstring& caption, const std::wstring& text);
+// Called by the main window when it receives kShowInfoMessage.
+inline constexpr UINT kShowInfoMessage = WM_APP + 1;
+void OnShowInfoMessage(LPARAM lParam);
+// Whether msg belongs to one of the open information windows (for the message loop).
+bool IsInfoWindowMessage(MSG& msg);
+
+}  // namespace tarven::companion

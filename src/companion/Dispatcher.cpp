@@ -1,0 +1,290 @@
+#include "Dispatcher.h"
+
+#include "Answer.h"
+#include "Dialogs.h"
+#include "Transfers.h"
+
+#include <new>
+
+namespace tarven::companion {
+
+namespace {
+
+constexpr wchar_t kRoot[] = L"/$/";
+
+std::vector<std::wstring> SplitParts(const std::wstring& text) {
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = text.find(L'/', start);
+        parts.push_back(text.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start));
+        if (slash == std::wstring::npos) return parts;
+        start = slash + 1;
+    }
+}
+
+const RequestDetails& Only(const Request& request, const wchar_t* form) {
+    if (request.details.size() != 1)
+        throw RequestError(request.command + L" needs exactly one <Details> element (" + form + L").");
+    return request.details.front();
+}
+
+const std::wstring& Need(const std::optional<std::wstring>& field, const Request& request, const wchar_t* what) {
+    if (!field) throw RequestError(request.command + L" needs " + what + L".");
+    return *field;
+}
+
+void NeedLoc(const RequestDetails& details, const Request& request, const wchar_t* loc) {
+    if (details.loc != loc)
+        throw RequestError(request.command + L": a <Details> element has <Loc>" + details.loc + L"</Loc> where " +
+                           loc + L" belongs.");
+}
+
+// The S3 items of the item-list form: an empty PC Details, then one S3 Details per item, each
+// with the folder and the item's path. Returns the folder (the same in every item) too.
+std::vector<S3Path> ItemList(const Request& request, std::optional<S3Path>& folder) {
+    if (request.details.empty()) throw RequestError(request.command + L" needs a <Details> element with <Loc>PC</Loc>.");
+    NeedLoc(request.details.front(), request, L"PC");
+    std::vector<S3Path> items;
+    for (size_t i = 1; i < request.details.size(); ++i) {
+        const RequestDetails& details = request.details[i];
+        NeedLoc(details, request, L"S3");
+        folder = ParseS3DirPath(Need(details.currentDir, request, L"a <CurrentDir> in each item"));
+        items.push_back(ParseS3ItemPath(Need(details.name, request, L"a <Name> in each item")));
+    }
+    return items;
+}
+
+std::wstring Quoted(const S3Path& path) { return L"\"" + path.Display() + L"\""; }
+
+std::wstring Finish(const Outcome& outcome, const std::wstring& action) {
+    return outcome.Ok() ? OkAnswer(L"") : RefusalAnswer(outcome.Describe(action));
+}
+
+}  // namespace
+
+S3Path ParseS3ItemPath(const std::wstring& text) {
+    if (text.compare(0, 3, kRoot) != 0) throw RequestError(L"The path \"" + text + L"\" does not begin with /$/.");
+    std::wstring rest = text.substr(3);
+    if (rest.empty()) return {};
+    if (rest.back() == L'/') rest.pop_back();   // a folder written as a directory path
+    return S3Path{SplitParts(rest)};
+}
+
+S3Path ParseS3DirPath(const std::wstring& text) {
+    if (text.compare(0, 3, kRoot) != 0) throw RequestError(L"The path \"" + text + L"\" does not begin with /$/.");
+    std::wstring rest = text.substr(3);
+    if (rest.empty()) return {};
+    if (rest.back() == L'/') rest.pop_back();
+    return S3Path{SplitParts(rest)};
+}
+
+std::wstring Dispatcher::Handle(const std::wstring& requestText) noexcept {
+    try {
+        try {
+            return Dispatch(ParseRequest(requestText));
+        } catch (const RequestError& e) {
+            return RefusalAnswer(e.Message());
+        } catch (const StoreError& e) {
+            return RefusalAnswer(e.Message());
+        } catch (const std::bad_alloc&) {
+            return RefusalAnswer(L"The companion ran out of memory.");
+        } catch (...) {
+            return RefusalAnswer(L"The companion failed unexpectedly while carrying out the request.");
+        }
+    } catch (...) {
+        // Even building the refusal failed (memory): a fixed answer the reader still understands.
+        return L"<Results><Summary>failed</Summary><ErrorDetails>The companion ran out of memory.</ErrorDetails></Results>";
+    }
+}
+
+std::wstring Dispatcher::Dispatch(const Request& request) {
+    const std::wstring& c = request.command;
+    if (c == L"List") return List(request);
+    if (c == L"PCToS3") return Upload(request);
+    if (c == L"S3ToPC") return Transfer(request, true);
+    if (c == L"S3ToS3") return Transfer(request, false);
+    if (c == L"S3MkDir") return MkDir(request);
+    if (c == L"S3ReadACL") return ReadAcl(request);
+    if (c == L"S3Delete" || c == L"S3WriteACL" || c == L"S3ExternalBuckets" || c == L"S3Display" ||
+        c == L"S3CloudFront" || c == L"Synch")
+        return ItemListCommand(request);
+    if (c == L"S3DlgNewFolderName") return NewFolderName(request);
+    if (c == L"S3RemoteTreeFolderName")
+        return RefusalAnswer(L"The companion has no remote folder picker (S3RemoteTreeFolderName).");
+    if (c.empty()) return RefusalAnswer(L"The request's <Command> is empty.");
+    return RefusalAnswer(L"The companion does not know the command \"" + c + L"\".");
+}
+
+std::wstring Dispatcher::List(const Request& request) {
+    const RequestDetails& details = Only(request, L"S3 and the folder's Name");
+    NeedLoc(details, request, L"S3");
+    const S3Path dir = ParseS3DirPath(Need(details.name, request, L"the folder in <Name>"));
+    const std::wstring& more = Need(request.more, request, L"a <More> element");
+    int page = 0;
+    if (more.empty() || more.size() > 9) throw RequestError(L"List: <More> must be a page number, not \"" + more + L"\".");
+    for (wchar_t ch : more) {
+        if (ch < L'0' || ch > L'9') throw RequestError(L"List: <More> must be a page number, not \"" + more + L"\".");
+        page = page * 10 + (ch - L'0');
+    }
+    const ListPage result = m_store.List(dir, page, m_pageSize);
+    return ListingAnswer(result.entries, result.next);
+}
+
+std::wstring Dispatcher::Upload(const Request& request) {
+    if (request.details.empty()) throw RequestError(L"PCToS3 needs the target folder in a last <Details>.");
+    const RequestDetails& target = request.details.back();
+    NeedLoc(target, request, L"S3");
+    const S3Path dir = ParseS3DirPath(Need(target.currentDir, request, L"the target folder in <CurrentDir>"));
+    std::vector<std::wstring> paths;
+    for (size_t i = 0; i + 1 < request.details.size(); ++i) {
+        NeedLoc(request.details[i], request, L"PC");
+        paths.push_back(Need(request.details[i].name, request, L"a <Name> with each PC path"));
+    }
+    if (dir.IsRoot())
+        throw StoreError(L"Files and folders are uploaded into a bucket or a folder, not the root of the account.");
+    if (const auto entry = m_store.Stat(dir); !entry || entry->kind == EntryKind::File)
+        throw StoreError(L"The target " + Quoted(dir) + L" does not exist.");
+    Outcome outcome;
+    UploadPaths(m_store, paths, dir, outcome);
+    return Finish(outcome, L"uploaded");
+}
+
+std::wstring Dispatcher::Transfer(const Request& request, bool toPC) {
+    if (request.details.empty()) throw RequestError(request.command + L" needs the target in a first <Details>.");
+    NeedLoc(request.details.front(), request, L"PC");
+    const std::wstring& target = Need(request.details.front().currentDir, request, L"the target in <CurrentDir>");
+    std::vector<S3Path> items;
+    for (size_t i = 1; i < request.details.size(); ++i) {
+        NeedLoc(request.details[i], request, L"S3");
+        items.push_back(ParseS3ItemPath(Need(request.details[i].name, request, L"a <Name> with each item")));
+    }
+    Outcome outcome;
+    if (toPC) {
+        if (target.empty()) throw RequestError(L"S3ToPC needs a PC folder in <CurrentDir>.");
+        DownloadItems(m_store, items, target, outcome);
+        return Finish(outcome, L"downloaded");
+    }
+    CopyItems(m_store, items, ParseS3DirPath(target), outcome);
+    return Finish(outcome, L"copied");
+}
+
+std::wstring Dispatcher::MkDir(const Request& request) {
+    const RequestDetails& details = Only(request, L"S3, the folder and the new name");
+    NeedLoc(details, request, L"S3");
+    const S3Path dir = ParseS3DirPath(Need(details.currentDir, request, L"the folder in <CurrentDir>"));
+    std::wstring name = Need(details.name, request, L"the new name in <Name>");
+    if (!name.empty() && name.back() == L'/') name.pop_back();
+    if (name.empty()) throw StoreError(L"The new bucket or folder needs a name.");
+    if (name.find(L'/') != std::wstring::npos) throw StoreError(L"The name \"" + name + L"\" may not contain \"/\".");
+    if (dir.IsRoot()) m_store.CreateBucket(name);
+    else m_store.CreateFolder(dir.Child(name));
+    return OkAnswer(L"");
+}
+
+std::wstring Dispatcher::ReadAcl(const Request& request) {
+    const RequestDetails& details = Only(request, L"S3, the folder and the item");
+    NeedLoc(details, request, L"S3");
+    const S3Path item = ParseS3ItemPath(Need(details.name, request, L"the item in <Name>"));
+    const Acl acl = m_store.GetAcl(item);
+    std::wstring text = L"Item: " + item.Display() + L"\nOwner: " + acl.owner + L"\n\nGrants:\n";
+    for (const AclGrant& grant : acl.grants) text += L"  " + grant.grantee + L": " + grant.permission + L"\n";
+    ShowInfoWindow(L"ACL - " + item.Name(), text);
+    return OkAnswer(L"");
+}
+
+std::wstring Dispatcher::NewFolderName(const Request& request) {
+    const RequestDetails& details = Only(request, L"S3 and the folder");
+    NeedLoc(details, request, L"S3");
+    const S3Path dir = ParseS3DirPath(Need(details.currentDir, request, L"the folder in <CurrentDir>"));
+    const bool bucket = dir.IsRoot();
+    const auto name = AskText(bucket ? L"New Bucket" : L"New Folder",
+                              bucket ? std::wstring(L"Name of the new bucket:")
+                                     : L"Name of the new folder in " + Quoted(dir) + L":",
+                              L"");
+    // Cancel (or OK on an empty name) answers ok with no name: the extension then stops quietly.
+    return OkAnswer(name ? *name : L"");
+}
+
+std::wstring Dispatcher::ItemListCommand(const Request& request) {
+    std::optional<S3Path> folder;
+    std::vector<S3Path> items = ItemList(request, folder);
+    const std::wstring& c = request.command;
+    Outcome outcome;
+
+    if (c == L"S3Delete") {
+        if (items.empty()) throw RequestError(L"S3Delete needs the items to delete.");
+        DeleteItems(m_store, items, outcome);
+        return Finish(outcome, L"deleted");
+    }
+    if (c == L"S3WriteACL") {
+        if (items.empty()) throw StoreError(L"Select the items whose ACL is to be set.");
+        const auto acl = AskCannedAcl(L"ACL for " + std::to_wstring(items.size()) +
+                                      (items.size() == 1 ? L" item" : L" items") +
+                                      L" (and everything inside the selected folders):");
+        if (!acl) return OkAnswer(L"");
+        ApplyAcl(m_store, items, *acl, outcome);
+        return Finish(outcome, L"given the ACL");
+    }
+    if (c == L"S3ExternalBuckets") {
+        const auto text = AskText(L"External Bucket", m_store.ExternalBucketPrompt(), L"");
+        if (!text || text->empty()) return OkAnswer(L"");
+        return OkAnswer(m_store.AddExternalBucket(*text));
+    }
+    if (c == L"S3CloudFront") {
+        m_store.CloudFront(items);
+        return OkAnswer(L"");
+    }
+    // Display and Synchronize work on the open folder itself when nothing is selected; the
+    // extension then sends no item and so no folder: that is the root.
+    if (items.empty() && folder) items.push_back(*folder);
+    if (c == L"S3Display") {
+        if (items.empty()) throw StoreError(L"Select the items to display.");
+        std::wstring text;
+        for (const S3Path& item : items) {
+            const auto entry = item.IsRoot() ? std::nullopt : m_store.Stat(item);
+            if (!text.empty()) text += L"\n";
+            text += L"Name: " + (item.IsRoot() ? std::wstring(L"/") : item.Name()) + L"\n";
+            if (!entry) {
+                text += L"(does not exist)\n";
+                continue;
+            }
+            text += L"Bucket: " + item.Bucket() + L"\nKey: " + item.Key() + L"\n";
+            text += L"Kind: " + std::wstring(entry->kind == EntryKind::File ? L"file"
+                                             : entry->kind == EntryKind::Bucket ? L"bucket" : L"folder") + L"\n";
+            if (entry->kind == EntryKind::File) text += L"Size: " + std::to_wstring(entry->size) + L" bytes\n";
+            text += L"Last modified: " + FormatS3Time(entry->lastModified) + L"\n";
+            if (!entry->etag.empty()) text += L"ETag: " + entry->etag + L"\n";
+            text += L"URL: " + m_store.Url(item) + L"\n";
+        }
+        ShowInfoWindow(L"Display", text);
+        return OkAnswer(L"");
+    }
+    // Synch
+    if (items.empty()) throw StoreError(L"Select the bucket or folder to synchronize.");
+    for (const S3Path& item : items) {
+        const auto entry = m_store.Stat(item);
+        if (item.IsRoot() || !entry) {
+            outcome.Fail(item.Display(), L"choose a bucket or a folder");
+            continue;
+        }
+        if (entry->kind == EntryKind::File) {
+            outcome.Fail(item.Display(), L"only buckets and folders are synchronized");
+            continue;
+        }
+        const std::wstring remembered = m_settings.SynchFolder(item.Display());
+        const auto pcDir = AskText(L"Synchronize", L"Folder on this computer to synchronize with " + Quoted(item) +
+                                                       L" (newer files are copied both ways; nothing is deleted):",
+                                   remembered);
+        if (!pcDir || pcDir->empty()) return outcome.Ok() ? OkAnswer(L"") : RefusalAnswer(outcome.Describe(L"synchronized"));
+        m_settings.SetSynchFolder(item.Display(), *pcDir);
+        try {
+            SynchFolder(m_store, item, *pcDir, outcome);
+        } catch (const StoreError& e) {
+            outcome.Fail(item.Display(), e.Message());
+        }
+    }
+    return Finish(outcome, L"synchronized");
+}
+
+}  // namespace tarven::companion

@@ -1,0 +1,37 @@
+// One request from the extension, read with XmlLite into its elements. Only the XML is checked
+// here; which Details a command needs is the dispatch's business.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarven::companion {
+
+struct RequestDetails {
+    std::wstring loc;
+    std::optional<std::wstring> folder;
+    std::optional<std::wstring> currentDir;
+    std::optional<std::wstring> name;
+};
+
+struct Request {
+    std::wstring command;
+    std::vector<RequestDetails> details;
+    std::optional<std::wstring> more;
+};
+
+// A request that cannot be read; message says what is wrong with it.
+class RequestError {
+public:
+    explicit RequestError(std::wstring message) : m_message(std::move(message)) {}
+    const std::wstring& Message() const noexcept { return m_message; }
+
+private:
+    std::wstring m_message;
+};
+
+// Reads the UTF-16 text of one request. Throws RequestError.
+Request ParseRequest(const std::wstring& text);
+
+}  // namespace tarven::companion

@@ -1,0 +1,58 @@
+// The companion's settings: an ini file under %APPDATA%\Tarven, overridden by the command line.
+// The user edits the [Companion] section by hand; the sections the companion writes itself
+// (external buckets, remembered synchronisation folders) hold outside input as keys and values,
+// so those are written percent-encoded and cannot break the file's syntax.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace tarven::companion {
+
+struct Options {
+    std::wstring storeDir;       // --store
+    std::wstring settingsFile;   // --settings
+    std::optional<int> pageSize; // --page-size
+    std::optional<int> readTimeoutMs; // --read-timeout
+    bool quit = false;           // --quit
+    bool hidden = false;         // --hidden: no window shown (it still exists, for --quit)
+};
+
+// Parses the command line (without the program name). Throws std::wstring with a usage message.
+Options ParseCommandLine(int argc, wchar_t** argv);
+
+class Settings {
+public:
+    // Loads from file (created with a UTF-16 byte-order mark when missing so that Windows writes
+    // it as Unicode). Missing values take their defaults.
+    explicit Settings(std::wstring file);
+
+    static std::wstring DefaultFile();       // %APPDATA%\Tarven\TarvenCompanion.ini
+    static std::wstring DefaultStoreDir();   // Documents\Tarven
+
+    const std::wstring& File() const noexcept { return m_file; }
+    std::wstring StoreDir() const;           // empty when not set
+    int PageSize() const;                    // 1 to 1000, default 1000
+    int ReadTimeoutMs() const;               // default 5000
+
+    std::map<std::wstring, std::wstring> ExternalBuckets() const;   // name -> folder
+    void SetExternalBucket(const std::wstring& name, const std::wstring& folder);
+    void RemoveExternalBucket(const std::wstring& name);
+
+    std::wstring SynchFolder(const std::wstring& item) const;
+    void SetSynchFolder(const std::wstring& item, const std::wstring& folder);
+
+    static std::wstring Encode(const std::wstring& text);
+    static std::wstring Decode(const std::wstring& text);
+
+private:
+    std::wstring ReadRaw(const wchar_t* section, const wchar_t* key) const;
+    std::map<std::wstring, std::wstring> ReadSection(const wchar_t* section) const;
+
+    std::wstring m_file;
+    mutable std::mutex m_mutex;
+};
+
+}  // namespace tarven::companion

@@ -1,0 +1,146 @@
+// The storage behind the companion. Two stores sit behind this one interface: the directory store
+// (a local folder is the account) and the S3 store (an S3-compatible endpoint). The request
+// dispatch and the tree operations in Transfers.cpp only ever talk to a Store.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarven::companion {
+
+// A position in the account: parts[0] is the bucket, the rest are the key's components split at
+// "/". No parts at all is the root of the account. The parts are exactly what the request said;
+// each store decides which parts it can hold (the directory store refuses "..", ":" and the like,
+// S3 takes almost anything).
+struct S3Path {
+    std::vector<std::wstring> parts;
+
+    bool IsRoot() const noexcept { return parts.empty(); }
+    bool IsBucket() const noexcept { return parts.size() == 1; }
+    const std::wstring& Bucket() const { return parts.front(); }
+    const std::wstring& Name() const { return parts.back(); }
+    // The key inside the bucket: parts[1..] joined by "/" (empty for a bucket or the root).
+    std::wstring Key() const;
+    // "bucket/key" as shown to the user; "/" for the root.
+    std::wstring Display() const;
+    S3Path Child(const std::wstring& name) const;
+    S3Path Parent() const;
+    // True when this path is other or lies below it.
+    bool IsSameOrBelow(const S3Path& other) const;
+
+    bool operator==(const S3Path&) const = default;
+};
+
+// The kind codes the extension expects in a listing's "Folder" field.
+enum class EntryKind { Folder = 1, File = 2, Bucket = 3 };
+
+struct Entry {
+    std::wstring name;
+    EntryKind kind = EntryKind::File;
+    uint64_t size = 0;            // files only
+    FILETIME lastModified{};      // zero when the store does not know it
+    std::wstring etag;            // files only; opaque
+};
+
+// One page of a listing. next is the cursor of the following page, 0 on the last page. The
+// cursor is opaque to the dispatch: the directory store uses page numbers, the S3 store may hand
+// out numbers that stand for the continuation tokens it keeps.
+struct ListPage {
+    std::vector<Entry> entries;
+    int next = 0;
+};
+
+// A refusal the user reads: message is a whole sentence in the user's terms ("A folder named
+// "x" already exists in bucket."), never an internal code alone.
+class StoreError {
+public:
+    explicit StoreError(std::wstring message) : m_message(std::move(message)) {}
+    const std::wstring& Message() const noexcept { return m_message; }
+
+private:
+    std::wstring m_message;
+};
+
+// The canned ACLs S3 defines and the Set ACL dialog offers.
+enum class CannedAcl { Private, PublicRead, PublicReadWrite, AuthenticatedRead };
+const wchar_t* CannedAclName(CannedAcl acl) noexcept;
+// ISO 8601 in UTC with milliseconds, as S3 writes LastModified: 2024-05-01T10:20:30.000Z; empty
+// for a zero time.
+std::wstring FormatS3Time(const FILETIME& time);
+std::optional<CannedAcl> CannedAclFromName(const std::wstring& name) noexcept;
+
+struct AclGrant {
+    std::wstring grantee;      // "owner (name)", "AllUsers", "AuthenticatedUsers"
+    std::wstring permission;   // "FULL_CONTROL", "READ", "WRITE"
+};
+struct Acl {
+    std::wstring owner;
+    std::vector<AclGrant> grants;
+};
+
+// Transfer progress for long operations. A store reports bytes as they move and stops with a
+// StoreError when Cancelled() turns true. The directory store's copies are local and quick, so
+// only the S3 store's multipart transfers need a window behind this.
+class Progress {
+public:
+    virtual ~Progress() = default;
+    virtual void Advance(uint64_t bytes) = 0;
+    virtual bool Cancelled() = 0;
+};
+
+class Store {
+public:
+    virtual ~Store() = default;
+
+    // One page of the buckets (at the root) or of a bucket's or folder's direct children, in
+    // name order. cursor 0 is the first page.
+    virtual ListPage List(const S3Path& dir, int cursor, int pageSize) = 0;
+    // What is at path, or nothing when there is nothing.
+    virtual std::optional<Entry> Stat(const S3Path& path) = 0;
+    // Every object and folder below a bucket or folder, depth first, parents before their
+    // children. The callback receives the path of each entry.
+    virtual void Walk(const S3Path& dir, const std::function<void(const S3Path&, const Entry&)>& visit) = 0;
+
+    virtual void CreateBucket(const std::wstring& name) = 0;
+    virtual void CreateFolder(const S3Path& path) = 0;
+
+    // Uploads one local file as the object at key, replacing an object that is there; on failure
+    // the object that was there is left as it was. Keeps the file's modification time where the
+    // store can.
+    virtual void PutFile(const std::wstring& localFile, const S3Path& key, Progress* progress) = 0;
+    // Downloads one object into localFile (replacing it), streamed, never whole in memory; on
+    // failure localFile is left as it was.
+    virtual void GetFile(const S3Path& key, const std::wstring& localFile, Progress* progress) = 0;
+    // Copies one object inside the account.
+    virtual void CopyObject(const S3Path& from, const S3Path& to, Progress* progress) = 0;
+
+    // Deletes objects. Reports each object that could not be deleted through failed (and goes on
+    // with the rest), so that a store can delete in batches.
+    virtual void DeleteObjects(const std::vector<S3Path>& keys,
+                               const std::function<void(const S3Path&, const std::wstring&)>& failed) = 0;
+    // Deletes an empty folder (directory store) or its marker (S3).
+    virtual void DeleteFolder(const S3Path& path) = 0;
+    // Deletes an emptied bucket. An external bucket is only forgotten: it belongs to someone else.
+    virtual void DeleteBucket(const std::wstring& name) = 0;
+
+    virtual Acl GetAcl(const S3Path& path) = 0;
+    virtual void PutCannedAcl(const S3Path& path, CannedAcl acl) = 0;
+
+    // External buckets: the dialog's prompt, and adding what the user typed (a bucket name for
+    // S3, a folder path for the directory store). Returns the bucket's name as listed.
+    virtual std::wstring ExternalBucketPrompt() = 0;
+    virtual std::wstring AddExternalBucket(const std::wstring& userText) = 0;
+
+    // The address of an item, for the Display window.
+    virtual std::wstring Url(const S3Path& path) = 0;
+    // CloudFront distributions of the given items; a store without them throws a StoreError
+    // saying so.
+    virtual void CloudFront(const std::vector<S3Path>& items) = 0;
+};
+
+}  // namespace tarven::companion

@@ -1,0 +1,369 @@
+#include "folder/S3NSEFolder.h"
+
+#include "folder/CPidlEnum.h"
+#include "folder/SortParams.h"
+#include "link/ResponseReader.h"
+#include "module/Guids.h"
+#include "module/Messages.h"
+#include "module/ModuleStrings.h"
+#include "module/S3Module.h"
+#include "resources/Resource.h"
+#include "trace/Bug.h"
+
+#include <shlwapi.h>
+
+#include <cwchar>
+#include <string>
+
+namespace tarven {
+
+namespace {
+
+// What a folder (the empty identifier: the folder itself) may report.
+constexpr SFGAOF kFolderMask = 0xF8800140;
+// What a bucket or folder item may report.
+constexpr SFGAOF kItemMask = 0xF8800103;
+// The bits of kItemMask that only a container may have: a file that claimed them would be
+// browsed into, offered as a drop target and drawn with an expand button.
+constexpr SFGAOF kContainerOnly = SFGAO_HASSUBFOLDER | SFGAO_FOLDER | SFGAO_FILESYSANCESTOR |
+                                  SFGAO_BROWSABLE | SFGAO_STORAGEANCESTOR | SFGAO_DROPTARGET;
+static_assert((kItemMask & kContainerOnly) == kContainerOnly);
+
+int Negated(int value, bool ascending) noexcept { return ascending ? value : -value; }
+
+// Copies text into a new shell-allocated STRRET_WSTR.
+HRESULT ToStrRet(const wchar_t* text, size_t length, STRRET* out) noexcept {
+    auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((length + 1) * sizeof(wchar_t)));
+    if (!copy) return E_OUTOFMEMORY;
+    std::wmemcpy(copy, text, length);
+    copy[length] = L'\0';
+    out->uType = STRRET_WSTR;
+    out->pOleStr = copy;
+    return S_OK;
+}
+
+}  // namespace
+
+// ---- creation and lifetime ---------------------------------------------------------------
+
+HRESULT S3NSEFolder::Create(S3NSEFolder** out) noexcept {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    S3NSEFolder* self = new (std::nothrow) S3NSEFolder();
+    if (!self) return E_OUTOFMEMORY;
+    // Construction step (the chain starts null) with the count held at 1; nothing here can fail.
+    self->m_cRef = 1;
+    self->m_pidl.reset();
+    self->m_cRef = 0;
+    *out = self;
+    return S_OK;
+}
+
+S3NSEFolder::S3NSEFolder() noexcept { Module().Lock(); }
+
+S3NSEFolder::~S3NSEFolder() {
+    m_pidl.reset();
+    Module().Unlock();
+}
+
+IFACEMETHODIMP S3NSEFolder::QueryInterface(REFIID riid, void** ppv) noexcept {
+    // Not IShellFolder2: the extension has no columns of its own for Explorer's default view.
+    static const QITAB table[] = {
+        QITABENT(S3NSEFolder, IShellFolder),
+        QITABENT(S3NSEFolder, IPersistFolder),
+        QITABENTMULTI(S3NSEFolder, IPersist, IPersistFolder),
+        // mingw-w64 declares no __uuidof for IQueryInfo; the SDK's IID serves both compilers.
+        QITABENTMULTI2(S3NSEFolder, IID_IQueryInfo, IQueryInfo),
+        {},
+    };
+    return QISearch(this, table, riid, ppv);
+}
+
+IFACEMETHODIMP_(ULONG) S3NSEFolder::AddRef() noexcept { return ++m_cRef; }
+
+IFACEMETHODIMP_(ULONG) S3NSEFolder::Release() noexcept {
+    const ULONG left = --m_cRef;
+    if (left == 0) delete this;
+    return left;
+}
+
+bool S3NSEFolder::IsBucket() const noexcept {
+    return !m_PidlMgr.IsRoot(m_pidl.get()) && m_PidlMgr.GetItemType(m_pidl.get()) == ItemTypeBucket;
+}
+
+// ---- IPersistFolder ----------------------------------------------------------------------
+
+IFACEMETHODIMP S3NSEFolder::GetClassID(CLSID* clsid) noexcept try {
+    if (!clsid) return E_POINTER;
+    *clsid = CLSID_TarvenFolder;
+    return S_OK;
+}
+COM_BARRIER_END
+
+IFACEMETHODIMP S3NSEFolder::Initialize(PCIDLIST_ABSOLUTE pidl) noexcept try {
+    if (!pidl) return S_OK;
+    if (!Module().Root()) {
+        // The first folder of the process is the root: the module keeps its identifier, and the
+        // folder's own chain stays null (a null chain designates the root).
+        if (!Module().RecordRootOnce(pidl)) return E_OUTOFMEMORY;
+        m_pidl.reset();
+        return Module().FindInstallDirectory();
+    }
+    unique_pidl copy(m_PidlMgr.Copy(pidl));
+    if (!copy) return E_OUTOFMEMORY;
+    m_pidl = std::move(copy);
+    return S_OK;
+}
+COM_BARRIER_END
+
+// ---- IShellFolder: enumeration, binding, views ---------------------------------------------
+
+IFACEMETHODIMP S3NSEFolder::EnumObjects(HWND, SHCONTF flags, IEnumIDList** out) noexcept try {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    CPidlEnum* raw = nullptr;
+    RETURN_IF_FAILED(CPidlEnum::Create(&raw));
+    com_ptr<CPidlEnum> enumerator = com_ptr<CPidlEnum>::copy(raw);
+    RETURN_IF_FAILED(enumerator->_Init(m_pidl.get(), static_cast<DWORD>(flags)));
+    return enumerator->QueryInterface(IID_IEnumIDList, reinterpret_cast<void**>(out));
+}
+COM_BARRIER_END
+
+IFACEMETHODIMP S3NSEFolder::BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx*, REFIID riid,
+                                         void** ppv) noexcept try {
+    Trace().TraceGuid(481, 44000, 109, L"S3NSEFolder::BindToObject ", riid);
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!m_PidlMgr.IsOwnItem(pidl)) return E_INVALIDARG;
+    if (IsEqualIID(riid, IID_IDropSource))
+        ShowMessageBox(L"S3NSEFolder::BindToObject IID_IDropSource", L"NSE", MB_OK);
+    if (!IsEqualIID(riid, IID_IShellFolder) && !IsEqualIID(riid, IID_IShellFolder2))
+        return E_NOINTERFACE;
+
+    S3NSEFolder* raw = nullptr;
+    RETURN_IF_FAILED(Create(&raw));
+    com_ptr<S3NSEFolder> child = com_ptr<S3NSEFolder>::copy(raw);
+    child->m_pidl.reset(m_PidlMgr.Concatenate(m_pidl.get(), pidl));
+    if (!child->m_pidl) return E_OUTOFMEMORY;
+
+    Trace().TracePidl(482, 24000, 141, L"S3NSEFolder::BindToObject in      ", m_pidl.get());
+    Trace().TracePidl(482, 24000, 142, L"S3NSEFolder::BindToObject creating", child->m_pidl.get());
+    // IShellFolder2 ends here in E_NOINTERFACE: the folder does not serve it.
+    return child->QueryInterface(riid, ppv);
+}
+COM_BARRIER_END
+
+IFACEMETHODIMP S3NSEFolder::BindToStorage(PCUIDLIST_RELATIVE, IBindCtx*, REFIID,
+                                          void** ppv) noexcept try {
+    if (ppv) *ppv = nullptr;
+    return E_NOTIMPL;
+}
+COM_BARRIER_END
+
+IFACEMETHODIMP S3NSEFolder::CreateViewObject(HWND, REFIID riid, void** ppv) noexcept try {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    const wchar_t* diagnostic = nullptr;
+    if (IsEqualIID(riid, __uuidof(INameSpaceTreeControl)))
+        diagnostic = L"S3NSEFolder::CreateViewObject INameSpaceTreeControl";
+    else if (IsEqualIID(riid, IID_IDropSource))
+        diagnostic = L"S3NSEFolder::CreateViewObject IID_IDropSource";
+    else if (IsEqualIID(riid, IID_IDataObject))
+        diagnostic = L"S3NSEFolder::CreateViewObject() IID_IDataObject";
+    if (diagnostic) {
+        ShowMessageBox(diagnostic, L"NSE", MB_OK);
+        return E_NOINTERFACE;
+    }
+    // IShellView, IDropTarget and INameSpaceTreeControlDropHandler are handed out by the view
+    // and the drop target once those objects exist; until then they are not served, like every
+    // other interface Explorer asks a folder for (IContextMenu, IShellDetails, ...).
+    return E_NOINTERFACE;
+}
+COM_BARRIER_END
+
+IFACEMETHODIMP S3NSEFolder::GetUIObjectOf(HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID,
+                                          UINT*, void** ppv) noexcept try {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    // Context menus, data objects, icon extractors and drop targets of items join with their
+    // objects; nothing is half-made until then.
+    return E_NOINTERFACE;
+}
+COM_BARRIER_END
+
+// ---- attributes --------------------------------------------------------------------------
+
+IFACEMETHODIMP S3NSEFolder::GetAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY pidls,
+                                            SFGAOF* attributes) noexcept try {
+    if (!attributes) return E_POINTER;
+    Trace().TracePidlValue(m_pidl.get(), 101, 49000, 395, L"S3NSEFolder::GetAttributesOf att ",
+                           *attributes);
+    if (count == 0) return S_OK;
+    if (!pidls) return E_INVALIDARG;
+    for (UINT i = 0; i < count; ++i)
+        if (!pidls[i]) return E_INVALIDARG;
+
+    if (*attributes & SFGAO_VALIDATE) {
+        Trace().TracePidl(101, 4000, 405, L"S3NSEFolder::GetAttributesOf SFGAO_VALIDATE detected ",
+                          m_pidl.get());
+        return E_FAIL;
+    }
+    if (m_PidlMgr.IsEmpty(pidls[0])) {
+        *attributes &= kFolderMask;
+        Trace().TracePidlValue(m_pidl.get(), 101, 24000, 415, L"S3NSEFolder::GetAttributesOf att ",
+                               *attributes);
+        return S_OK;
+    }
+    // The answer for a selection is what every selected item has.
+    SFGAOF word = *attributes;
+    for (UINT i = 0; i < count; ++i)
+        word &= m_PidlMgr.IsContainer(pidls[i]) ? kItemMask : ~kContainerOnly;
+    *attributes = word;
+    Trace().TracePidlValue(pidls[0], 101, 24000, 428, L"S3NSEFolder::GetAttributesOf att ", word);
+    return S_OK;
+}
+COM_BARRIER_END
+
+// ---- ordering ----------------------------------------------------------------------------
+
+IFACEMETHODIMP S3NSEFolder::CompareIDs(LPARAM lParam, PCUIDLIST_RELATIVE pidl1,
+                                       PCUIDLIST_RELATIVE pidl2) noexcept try {
+    USHORT column = SortByName;
+    bool ascending = true;
+    if (const SortParams* params = ActiveSort::Find(lParam)) {
+        column = params->uColumn;
+        ascending = params->bAscending != FALSE;
+    } else {
+        // Not the view's record (0 included): Explorer's column number in the low 16 bits,
+        // SHCIDS_ flags above them, always ascending. The value is never read as an address.
+        column = static_cast<USHORT>(lParam & SHCIDS_COLUMNMASK);
+    }
+    // The comparison value itself: the view's sort callback hands it to the list control as it
+    // is, and the shell (Windows and Wine alike) reads a CompareIDs answer as the short in its
+    // low 16 bits, so -1, 0 and +1 mean the same to both.
+    return static_cast<HRESULT>(Compare(column, ascending, pidl1, pidl2));
+} catch (...) {
+    return static_cast<HRESULT>(-1);
+}
+
+int S3NSEFolder::Compare(USHORT column, bool ascending, LPCITEMIDLIST pidl1,
+                         LPCITEMIDLIST pidl2) const {
+    const bool root1 = m_PidlMgr.IsRoot(pidl1);
+    const bool root2 = m_PidlMgr.IsRoot(pidl2);
+    if (root1 && root2) return 0;
+    if (root1) return Negated(-1, ascending);
+    if (root2) return Negated(1, ascending);
+
+    const bool container1 = m_PidlMgr.IsContainer(pidl1);
+    const bool container2 = m_PidlMgr.IsContainer(pidl2);
+
+    if (column == SortByType) {
+        if (container1 != container2) return Negated(container1 ? -1 : 1, ascending);
+        wchar_t type1[MAX_PATH] = {};
+        wchar_t type2[MAX_PATH] = {};
+        m_PidlMgr.GetTypeName(pidl1, type1, MAX_PATH);
+        m_PidlMgr.GetTypeName(pidl2, type2, MAX_PATH);
+        return Negated(lstrcmpiW(type1, type2), ascending);
+    }
+
+    if (column == SortBySize) {
+        wchar_t text1[MAX_PATH] = {};
+        wchar_t text2[MAX_PATH] = {};
+        // A foreign item has no size text and reads as 0.
+        m_PidlMgr.GetItemSizeText(pidl1, text1, MAX_PATH);
+        m_PidlMgr.GetItemSizeText(pidl2, text2, MAX_PATH);
+        const int size1 = ResponseReader::ParsePagingValue(text1);
+        const int size2 = ResponseReader::ParsePagingValue(text2);
+        if (size1 == size2) return 0;
+        // Under the ascending flag the larger size comes first.
+        return Negated(size1 < size2 ? 1 : -1, ascending);
+    }
+
+    // Name, and every column the extension does not know.
+    wchar_t path1[MAX_PATH] = {};
+    wchar_t path2[MAX_PATH] = {};
+    DWORD count1 = MAX_PATH;
+    DWORD count2 = MAX_PATH;
+    HRESULT hr = m_PidlMgr.GetPath(pidl1, path1, &count1);
+    if (FAILED(hr)) return static_cast<int>(hr);
+    hr = m_PidlMgr.GetPath(pidl2, path2, &count2);
+    if (FAILED(hr)) return static_cast<int>(hr);
+    if (container1 != container2) return Negated(container1 ? -1 : 1, ascending);
+    return Negated(lstrcmpiW(path1, path2), ascending);
+}
+
+// ---- names -------------------------------------------------------------------------------
+
+IFACEMETHODIMP S3NSEFolder::GetDisplayNameOf(PCUITEMID_CHILD pidl, SHGDNF flags,
+                                             STRRET* name) noexcept try {
+    if (!name) return E_POINTER;
+    ZeroMemory(name, sizeof(*name));
+
+    wchar_t rootName[MAX_PATH] = {};
+    const int rootLength = LoadModuleString(IDS_ROOTNAME, rootName, MAX_PATH);
+    if (!pidl || m_PidlMgr.IsEmpty(pidl)) return ToStrRet(rootName, static_cast<size_t>(rootLength), name);
+
+    const DWORD modifiers = flags & 0xFF00;
+    const DWORD relation = flags & 0x00FF;
+    if ((modifiers != 0 && modifiers != SHGDN_FORADDRESSBAR) ||
+        (relation != SHGDN_NORMAL && relation != SHGDN_INFOLDER))
+        return E_INVALIDARG;
+
+    wchar_t text[MAX_PATH] = {};
+    if (relation == SHGDN_INFOLDER) {
+        RETURN_IF_FAILED(m_PidlMgr.GetItemName(pidl, text, MAX_PATH));
+        const size_t length = std::wcslen(text);
+        if (length == 0) return FOLDER_E_EMPTY_NAME;
+        return ToStrRet(text, length, name);
+    }
+
+    unique_pidl full(m_PidlMgr.Concatenate(m_pidl.get(), pidl));
+    if (!full) return E_OUTOFMEMORY;
+    DWORD count = MAX_PATH;
+    RETURN_IF_FAILED(m_PidlMgr.GetPath(full.get(), text, &count));
+    // The resource text, "/" and a path of up to 259 units can need more than 260 units. The
+    // name goes out in its own allocation, so it is returned whole rather than cut: a cut name
+    // shows a different item, and callers with fixed buffers cut safely themselves.
+    std::wstring fullName(rootName, static_cast<size_t>(rootLength));
+    fullName += L'/';
+    fullName += text;
+    return ToStrRet(fullName.c_str(), fullName.size(), name);
+}
+COM_BARRIER_END
+
+IFACEMETHODIMP S3NSEFolder::ParseDisplayName(HWND, IBindCtx*, LPWSTR, ULONG*, PIDLIST_RELATIVE* pidl,
+                                             ULONG*) noexcept try {
+    if (pidl) *pidl = nullptr;
+    return E_NOTIMPL;
+}
+COM_BARRIER_END
+
+IFACEMETHODIMP S3NSEFolder::SetNameOf(HWND, PCUITEMID_CHILD, LPCWSTR, SHGDNF,
+                                      PITEMID_CHILD* newPidl) noexcept try {
+    if (newPidl) *newPidl = nullptr;
+    return E_NOTIMPL;
+}
+COM_BARRIER_END
+
+// ---- IQueryInfo --------------------------------------------------------------------------
+
+IFACEMETHODIMP S3NSEFolder::GetInfoTip(DWORD, LPWSTR* tip) noexcept try {
+    if (!tip) return E_POINTER;
+    *tip = nullptr;
+    wchar_t text[MAX_PATH] = {};
+    const int length = LoadModuleString(IDS_VERSION, text, MAX_PATH);
+    auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((length + 1) * sizeof(wchar_t)));
+    if (!copy) return E_OUTOFMEMORY;
+    std::wmemcpy(copy, text, static_cast<size_t>(length) + 1);
+    *tip = copy;
+    return S_OK;
+}
+COM_BARRIER_END
+
+IFACEMETHODIMP S3NSEFolder::GetInfoFlags(DWORD* flags) noexcept try {
+    if (flags) *flags = 0;
+    return E_NOTIMPL;
+}
+COM_BARRIER_END
+
+}  // namespace tarven

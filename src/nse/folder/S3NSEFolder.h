@@ -1,0 +1,93 @@
+// The shell folder Explorer talks to: one object for the "Tarven S3" root (whose children are
+// buckets) and one for every bucket or folder opened beneath it.
+#pragma once
+
+#include "link/Requests.h"
+#include "module/Common.h"
+#include "pidl/PidlManager.h"
+
+#include <shobjidl.h>
+#include <shlobj.h>
+
+namespace tarven {
+
+// GetDisplayNameOf(SHGDN_INFOLDER) of an item whose name is empty.
+inline constexpr HRESULT FOLDER_E_EMPTY_NAME = static_cast<HRESULT>(0x80000134);
+
+class S3NSEFolder final : public IShellFolder, public IPersistFolder, public IQueryInfo {
+public:
+    // Count 0 and one module lock, chain null; the caller takes the first reference.
+    static HRESULT Create(S3NSEFolder** out) noexcept;
+
+    // The folder's own chain: null for the first root folder, the absolute identifier for a
+    // folder initialised later, the parent's chain plus the child's identifier for a bound child.
+    LPCITEMIDLIST Chain() const noexcept { return m_pidl.get(); }
+    // The folder itself is a bucket (not the root, and its last item has the bucket type).
+    bool IsBucket() const noexcept;
+
+    // ---- folder operations (the item context menu runs them)
+    HRESULT _Standard(const LPCITEMIDLIST* selection, UINT count, CommandId id);
+    HRESULT _ReadACL(const LPCITEMIDLIST* selection, UINT count);
+    HRESULT _SetACL(const LPCITEMIDLIST* selection, UINT count);
+    HRESULT _ExternalBucket(const LPCITEMIDLIST* selection, UINT count);
+    HRESULT _Display(const LPCITEMIDLIST* selection, UINT count);
+    HRESULT _Synchronize(const LPCITEMIDLIST* selection, UINT count);
+    HRESULT _CloudFront(const LPCITEMIDLIST* selection, UINT count);
+    HRESULT _DoDelete(HWND owner, const LPCITEMIDLIST* selection, UINT count);
+    // True when the window is one of the extension's view windows.
+    static bool _IsViewWindow(HWND window) noexcept;
+
+    // IUnknown
+    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
+    IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
+    IFACEMETHODIMP_(ULONG) Release() noexcept override;
+
+    // IShellFolder
+    IFACEMETHODIMP ParseDisplayName(HWND owner, IBindCtx* bindContext, LPWSTR displayName,
+                                    ULONG* eaten, PIDLIST_RELATIVE* pidl,
+                                    ULONG* attributes) noexcept override;
+    IFACEMETHODIMP EnumObjects(HWND owner, SHCONTF flags, IEnumIDList** out) noexcept override;
+    IFACEMETHODIMP BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx* bindContext, REFIID riid,
+                                void** ppv) noexcept override;
+    IFACEMETHODIMP BindToStorage(PCUIDLIST_RELATIVE pidl, IBindCtx* bindContext, REFIID riid,
+                                 void** ppv) noexcept override;
+    IFACEMETHODIMP CompareIDs(LPARAM lParam, PCUIDLIST_RELATIVE pidl1,
+                              PCUIDLIST_RELATIVE pidl2) noexcept override;
+    IFACEMETHODIMP CreateViewObject(HWND owner, REFIID riid, void** ppv) noexcept override;
+    IFACEMETHODIMP GetAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY pidls,
+                                   SFGAOF* attributes) noexcept override;
+    IFACEMETHODIMP GetUIObjectOf(HWND owner, UINT count, PCUITEMID_CHILD_ARRAY pidls, REFIID riid,
+                                 UINT* reserved, void** ppv) noexcept override;
+    IFACEMETHODIMP GetDisplayNameOf(PCUITEMID_CHILD pidl, SHGDNF flags,
+                                    STRRET* name) noexcept override;
+    IFACEMETHODIMP SetNameOf(HWND owner, PCUITEMID_CHILD pidl, LPCWSTR name, SHGDNF flags,
+                             PITEMID_CHILD* newPidl) noexcept override;
+
+    // IPersist, IPersistFolder
+    IFACEMETHODIMP GetClassID(CLSID* clsid) noexcept override;
+    IFACEMETHODIMP Initialize(PCIDLIST_ABSOLUTE pidl) noexcept override;
+
+    // IQueryInfo
+    IFACEMETHODIMP GetInfoTip(DWORD flags, LPWSTR* tip) noexcept override;
+    IFACEMETHODIMP GetInfoFlags(DWORD* flags) noexcept override;
+
+private:
+    S3NSEFolder() noexcept;
+    ~S3NSEFolder();
+
+    // The comparison value of CompareIDs for one column and direction.
+    int Compare(USHORT column, bool ascending, LPCITEMIDLIST pidl1, LPCITEMIDLIST pidl2) const;
+    // The request of a pass-through command or a delete for the selection; fails (and nothing
+    // may be sent) when an item's path cannot be built.
+    HRESULT BuildItemRequest(const LPCITEMIDLIST* selection, UINT count, CommandId id,
+                             CommandRequest& request) const;
+    // The module's root identifier, then the extension's own items of this folder's chain,
+    // then `child`: the absolute identifier the shell knows the child by.
+    unique_pidl AbsoluteChild(LPCITEMIDLIST child) const noexcept;
+
+    ULONG m_cRef = 0;   // apartment-threaded: only the creating thread touches it
+    CPidlManager m_PidlMgr;
+    unique_pidl m_pidl;
+};
+
+}  // namespace tarven
