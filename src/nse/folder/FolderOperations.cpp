@@ -7,7 +7,7 @@
 #include "module/ModuleStrings.h"
 #include "module/S3Module.h"
 #include "pidl/PidlData.h"
-#include "resources/Resource.h"
+#include "resources/resource.h"
 #include "trace/Bug.h"
 #include "view/RefreshOpenViews.h"
 

@@ -1,4 +1,5 @@
 #include "folder/S3NSEFolder.h"
+#include "transfer/S3DropTarget.h"
 
 #include "folder/CPidlEnum.h"
 #include "folder/SortParams.h"
@@ -7,7 +8,7 @@
 #include "module/Messages.h"
 #include "module/ModuleStrings.h"
 #include "module/S3Module.h"
-#include "resources/Resource.h"
+#include "resources/resource.h"
 #include "trace/Bug.h"
 
 #include <shlwapi.h>
@@ -174,9 +175,17 @@ IFACEMETHODIMP S3NSEFolder::CreateViewObject(HWND, REFIID riid, void** ppv) noex
         ShowMessageBox(diagnostic, L"NSE", MB_OK);
         return E_NOINTERFACE;
     }
-    // IShellView, IDropTarget and INameSpaceTreeControlDropHandler are handed out by the view
-    // and the drop target once those objects exist; until then they are not served, like every
-    // other interface Explorer asks a folder for (IContextMenu, IShellDetails, ...).
+    if (IsEqualIID(riid, IID_IDropTarget)) {
+        // A drop onto the folder itself (its background).
+        S3DropTarget* raw = nullptr;
+        RETURN_IF_FAILED(S3DropTarget::Create(&raw));
+        com_ptr<S3DropTarget> target = com_ptr<S3DropTarget>::copy(raw);
+        RETURN_IF_FAILED(target->_Init(this, nullptr));
+        return target->QueryInterface(IID_IDropTarget, ppv);
+    }
+    // IShellView and INameSpaceTreeControlDropHandler are handed out by the view once it
+    // exists; until then they are not served, like every other interface Explorer asks a folder
+    // for (IContextMenu, IShellDetails, ...).
     return E_NOINTERFACE;
 }
 COM_BARRIER_END
@@ -351,7 +360,7 @@ IFACEMETHODIMP S3NSEFolder::GetInfoTip(DWORD, LPWSTR* tip) noexcept try {
     if (!tip) return E_POINTER;
     *tip = nullptr;
     wchar_t text[MAX_PATH] = {};
-    const int length = LoadModuleString(IDS_VERSION, text, MAX_PATH);
+    const int length = LoadModuleString(IDS_INFOTIP, text, MAX_PATH);
     auto* copy = static_cast<wchar_t*>(CoTaskMemAlloc((length + 1) * sizeof(wchar_t)));
     if (!copy) return E_OUTOFMEMORY;
     std::wmemcpy(copy, text, static_cast<size_t>(length) + 1);

@@ -14,6 +14,10 @@ namespace tarven {
 // GetDisplayNameOf(SHGDN_INFOLDER) of an item whose name is empty.
 inline constexpr HRESULT FOLDER_E_EMPTY_NAME = static_cast<HRESULT>(0x80000134);
 
+// True when the item at `path` already lies directly in the folder at `folderPath` (or is that
+// folder): dropping it there would copy it onto itself.
+bool IsDirectChildPath(const std::wstring& path, const std::wstring& folderPath, wchar_t separator);
+
 class S3NSEFolder final : public IShellFolder, public IPersistFolder, public IQueryInfo {
 public:
     // Count 0 and one module lock, chain null; the caller takes the first reference.
@@ -34,6 +38,12 @@ public:
     HRESULT _Synchronize(const LPCITEMIDLIST* selection, UINT count);
     HRESULT _CloudFront(const LPCITEMIDLIST* selection, UINT count);
     HRESULT _DoDelete(HWND owner, const LPCITEMIDLIST* selection, UINT count);
+    // ---- drop operations (the drop target runs them once it has the dropped data)
+    // kind 1: PC files (CF_HDROP), uploaded; kind 2: the extension's own items, copied in S3.
+    HRESULT _DoDrop(IDataObject* data, DWORD effect, LPCITEMIDLIST target, int kind);
+    HRESULT _DoDrop_HDROP(HGLOBAL block, DWORD effect, LPCITEMIDLIST target);
+    HRESULT _DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD effect, LPCITEMIDLIST target);
+
     // True when the window is one of the extension's view windows.
     static bool _IsViewWindow(HWND window) noexcept;
 

@@ -1,0 +1,144 @@
+// The folder's drop operations: PC files dropped on a folder are uploaded, S3 items of the
+// extension dropped on another folder are copied inside S3. Both only ask the companion.
+#include "folder/S3NSEFolder.h"
+
+#include "link/CommandExchange.h"
+#include "module/S3Module.h"
+#include "trace/Bug.h"
+#include "transfer/S3DataObject.h"
+#include "transfer/TransferBlock.h"
+#include "view/RefreshOpenViews.h"
+
+#include <shellapi.h>
+
+namespace tarven {
+
+namespace {
+
+// Unlocks a global block on every way out.
+class GlobalLockGuard {
+public:
+    explicit GlobalLockGuard(HGLOBAL block) noexcept : m_block(block), m_bytes(GlobalLock(block)) {}
+    ~GlobalLockGuard() {
+        if (m_bytes) GlobalUnlock(m_block);
+    }
+    const BYTE* Bytes() const noexcept { return static_cast<const BYTE*>(m_bytes); }
+
+private:
+    HGLOBAL m_block;
+    void* m_bytes;
+};
+
+}  // namespace
+
+bool IsDirectChildPath(const std::wstring& path, const std::wstring& folderPath, wchar_t separator) {
+    if (path.compare(0, folderPath.size(), folderPath) != 0 || path.size() < folderPath.size()) return false;
+    if (path.size() == folderPath.size()) return true;
+    // "b/docsX" begins with "b/docs" but is its sibling, not its child.
+    if (path[folderPath.size()] != separator) return false;
+    return path.find(separator, folderPath.size() + 1) == std::wstring::npos;
+}
+
+HRESULT S3NSEFolder::_DoDrop(IDataObject* data, DWORD effect, LPCITEMIDLIST target, int kind) try {
+    if (!data) return E_POINTER;
+    FORMATETC format = kind == 2 ? PrivateFormat() : FileListFormat();
+    if (kind != 1 && kind != 2) return E_INVALIDARG;
+    STGMEDIUM medium{};
+    if (FAILED(data->GetData(&format, &medium))) return E_INVALIDARG;
+    HRESULT hr = E_INVALIDARG;
+    if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal)
+        hr = kind == 2 ? _DoDrop_NSEDRAGDROP(medium.hGlobal, effect, target)
+                       : _DoDrop_HDROP(medium.hGlobal, effect, target);
+    ReleaseStgMedium(&medium);
+    return hr;
+}
+COM_BARRIER_END
+
+HRESULT S3NSEFolder::_DoDrop_HDROP(HGLOBAL block, DWORD, LPCITEMIDLIST target) try {
+    if (!block) return E_POINTER;
+    wchar_t destination[MAX_PATH] = {};
+    DWORD count = MAX_PATH;
+    // Nothing can be uploaded outside a bucket: the root's background has no path.
+    RETURN_IF_FAILED(m_PidlMgr.GetChildPath(m_pidl.get(), target, destination, &count));
+
+    CommandRequest request;
+    {
+        GlobalLockGuard lock(block);
+        if (!lock.Bytes()) return E_OUTOFMEMORY;
+        const HDROP drop = static_cast<HDROP>(block);
+        const UINT files = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+        if (files == 0) return E_FAIL;
+        for (UINT i = 0; i < files; ++i) {
+            // Each path at its full length: a path cut to 260 units would name another file.
+            const UINT length = DragQueryFileW(drop, i, nullptr, 0);
+            if (length == 0) return E_FAIL;
+            std::wstring path(length + 1, L'\0');
+            if (DragQueryFileW(drop, i, path.data(), length + 1) != length) return E_FAIL;
+            path.resize(length);
+            ItemRecord item;
+            item.Name = std::move(path);
+            request.Items.push_back(std::move(item));
+        }
+    }
+    request.Id = CmdPCToS3;
+    request.CurrentDir = destination;
+    std::wstring result;
+    RETURN_IF_FAILED(SendCommand(request, result));
+    SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST | SHCNF_FLUSH, Module().Root(), nullptr);
+    RefreshOpenViews(nullptr);
+    return S_OK;
+}
+COM_BARRIER_END
+
+HRESULT S3NSEFolder::_DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD, LPCITEMIDLIST target) try {
+    Trace().TracePidl(102, 4000, 1046, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", m_pidl.get());
+    Trace().TracePidl(102, 4000, 1047, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", target);
+    if (!block) return E_POINTER;
+
+    unique_pidl destinationChain(m_PidlMgr.Concatenate(m_pidl.get(), target));
+    wchar_t destination[MAX_PATH] = {};
+    DWORD count = MAX_PATH;
+    RETURN_IF_FAILED(m_PidlMgr.GetPath(destinationChain.get(), destination, &count));
+
+    // The block may come from another process: every list is checked against the block's size
+    // before anything of it is read.
+    std::vector<LPCITEMIDLIST> lists;
+    CommandRequest request;
+    {
+        GlobalLockGuard lock(block);
+        if (!lock.Bytes()) return E_OUTOFMEMORY;
+        RETURN_IF_FAILED(SplitIdentifierBlock(lock.Bytes(), GlobalSize(block), lists));
+        // A drag always carries at least one item; an empty block asks for nothing.
+        if (lists.empty()) return E_INVALIDARG;
+        request.Id = CmdS3ToS3;
+        request.CurrentDir = MakeS3DirPath(destination);
+        for (LPCITEMIDLIST list : lists) {
+            Trace().TracePidl(154, 4000, 1062, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", list);
+            wchar_t source[MAX_PATH] = {};
+            DWORD sourceCount = MAX_PATH;
+            RETURN_IF_FAILED(m_PidlMgr.GetPath(list, source, &sourceCount));
+            // Dropped where it already is: nothing is copied, for any item.
+            if (IsDirectChildPath(source, destination, L'/')) return E_FAIL;
+            ItemRecord item;
+            item.Name = MakeS3Path(source);
+            request.Items.push_back(std::move(item));
+        }
+    }
+
+    std::wstring result;
+    RETURN_IF_FAILED(SendCommand(request, result));
+
+    GlobalLockGuard lock(block);
+    if (!lock.Bytes()) return E_OUTOFMEMORY;
+    lists.clear();
+    RETURN_IF_FAILED(SplitIdentifierBlock(lock.Bytes(), GlobalSize(block), lists));
+    unique_pidl absoluteDestination = AbsoluteChild(target);
+    if (absoluteDestination) {
+        for (LPCITEMIDLIST list : lists)
+            if (m_PidlMgr.IsContainer(list)) m_PidlMgr.NotifyFolderCreated(absoluteDestination.get(), list);
+    }
+    return S_OK;
+}
+COM_BARRIER_END
+
+}  // namespace tarven

@@ -1,0 +1,47 @@
+// The drop target of a folder of the extension, or of one item of it: PC files dropped on it
+// are uploaded, S3 items of the extension are copied inside S3, and nothing may be dropped on
+// the root, where only buckets live.
+#pragma once
+
+#include "module/Common.h"
+#include "pidl/PidlManager.h"
+
+#include <oleidl.h>
+
+namespace tarven {
+
+class S3NSEFolder;
+
+class S3DropTarget final : public IDropTarget {
+public:
+    static HRESULT Create(S3DropTarget** out) noexcept;
+    // folder: the folder of the drop place (a reference is held); item: the target item
+    // relative to it, or null for the folder's background.
+    HRESULT _Init(S3NSEFolder* folder, LPCITEMIDLIST item) noexcept;
+
+    // What the current drag carries: 0 nothing droppable, 1 PC files, 2 S3 items.
+    int DropKind() const noexcept { return m_nDropKind; }
+
+    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
+    IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
+    IFACEMETHODIMP_(ULONG) Release() noexcept override;
+
+    IFACEMETHODIMP DragEnter(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) noexcept override;
+    IFACEMETHODIMP DragOver(DWORD keys, POINTL point, DWORD* effect) noexcept override;
+    IFACEMETHODIMP DragLeave() noexcept override;
+    IFACEMETHODIMP Drop(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) noexcept override;
+
+private:
+    S3DropTarget() noexcept;
+    ~S3DropTarget();
+    DWORD GetDropEffect() const noexcept;
+
+    ULONG m_cRef = 0;
+    S3NSEFolder* m_pFolder = nullptr;
+    int m_nDropKind = 0;
+    unique_pidl m_pidlTarget;
+    CPidlManager m_PidlMgr;
+    IDataObject* m_pDataObject = nullptr;   // the current drag's; no reference held
+};
+
+}  // namespace tarven
