@@ -64,17 +64,33 @@ std::wstring XmlText(const std::wstring& value) {
     return out;
 }
 
+namespace {
+
+void AppendEntry(std::wstring& out, const Entry& entry) {
+    out += L"<Entry>";
+    FieldWriter fields(out);
+    fields.Field(L"Name", entry.name);
+    fields.Field(L"Size", entry.kind == EntryKind::File ? std::to_wstring(entry.size) : std::wstring());
+    fields.Field(L"Folder", std::to_wstring(static_cast<int>(entry.kind)));
+    fields.Field(L"LastModified", FormatS3Time(entry.lastModified));
+    fields.Field(L"ETag", entry.etag);
+    out += L"</Entry>";
+}
+
+}  // namespace
+
+size_t ListingEntryUnits(const Entry& entry) {
+    std::wstring out;
+    AppendEntry(out, entry);
+    return out.size();
+}
+
+size_t ListingOverheadUnits() { return ListingAnswer({}, 2147483647).size() + 1; }
+
 std::wstring ListingAnswer(const std::vector<Entry>& entries, int more) {
     std::wstring out = L"<ListBucketResult><Contents>";
     for (const Entry& entry : entries) {
-        out += L"<Entry>";
-        FieldWriter fields(out);
-        fields.Field(L"Name", entry.name);
-        fields.Field(L"Size", entry.kind == EntryKind::File ? std::to_wstring(entry.size) : std::wstring());
-        fields.Field(L"Folder", std::to_wstring(static_cast<int>(entry.kind)));
-        fields.Field(L"LastModified", FormatS3Time(entry.lastModified));
-        fields.Field(L"ETag", entry.etag);
-        out += L"</Entry>";
+        AppendEntry(out, entry);
     }
     out += L"<More>" + std::to_wstring(more) + L"</More></Contents></ListBucketResult>";
     return out;
@@ -93,7 +109,12 @@ std::wstring RefusalAnswer(const std::wstring& details) {
     std::wstring out = L"<Results>";
     FieldWriter fields(out);
     fields.Field(L"Summary", L"failed");
-    fields.Field(L"ErrorDetails", details.empty() ? std::wstring(L"The companion could not carry out the request.") : details);
+    std::wstring text = details.empty() ? std::wstring(L"The companion could not carry out the request.") : details;
+    // Shown as a message box's caption and text: a few thousand characters are plenty, and the
+    // answer must stay below what the extension's reader takes.
+    constexpr size_t kLongest = 3000;
+    if (text.size() > kLongest) text = text.substr(0, kLongest) + L"...";
+    fields.Field(L"ErrorDetails", text);
     out += L"</Results>";
     return out;
 }

@@ -47,7 +47,7 @@ INT_PTR CALLBACK TextProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
         SetWindowTextW(dialog, state->caption.c_str());
         SetDlgItemTextW(dialog, IDC_PROMPT, state->prompt.c_str());
         SetDlgItemTextW(dialog, IDC_TEXT, state->text.c_str());
-        SendDlgItemMessageW(dialog, IDC_TEXT, EM_SETLIMITTEXT, 32767, 0);
+        SendDlgItemMessageW(dialog, IDC_TEXT, EM_SETLIMITTEXT, 4000, 0);
         BringForward(dialog);
         return TRUE;
     case WM_COMMAND:

@@ -204,9 +204,8 @@ std::wstring DirectoryStore::Resolve(const S3Path& path) const {
     return full;
 }
 
-ListPage DirectoryStore::List(const S3Path& dir, int cursor, int pageSize) {
+ListPage DirectoryStore::List(const S3Path& dir, int cursor, const PageLimits& limits) {
     if (cursor < 0) throw StoreError(L"The listing page " + std::to_wstring(cursor) + L" does not exist.");
-    if (pageSize < 1) pageSize = 1;
     std::vector<Entry> all;
     if (dir.IsRoot()) {
         for (const auto& data : ReadFolder(m_root)) {
@@ -237,14 +236,21 @@ ListPage DirectoryStore::List(const S3Path& dir, int cursor, int pageSize) {
     }
     std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return CodePointLess(a.name, b.name); });
 
-    ListPage page;
-    const size_t first = static_cast<size_t>(cursor) * static_cast<size_t>(pageSize);
-    if (first < all.size()) {
-        const size_t last = std::min(all.size(), first + static_cast<size_t>(pageSize));
-        page.entries.assign(std::make_move_iterator(all.begin() + first), std::make_move_iterator(all.begin() + last));
-        if (last < all.size()) page.next = cursor + 1;
+    // Pages are cut from the start every time, so page n is the same run of entries for as long
+    // as the folder does not change.
+    size_t first = 0;
+    for (int page = 0;; ++page) {
+        const size_t last = PageEnd(all, first, limits);
+        if (page == cursor || last >= all.size()) {
+            ListPage result;
+            if (page == cursor) {
+                result.entries.assign(std::make_move_iterator(all.begin() + first), std::make_move_iterator(all.begin() + last));
+                if (last < all.size()) result.next = cursor + 1;
+            }
+            return result;
+        }
+        first = last;
     }
-    return page;
 }
 
 std::optional<Entry> DirectoryStore::Stat(const S3Path& path) {
@@ -397,6 +403,12 @@ void DirectoryStore::DeleteFolder(const S3Path& path) {
         GetLastError() != ERROR_PATH_NOT_FOUND)
         ThrowLastError(L"The folder \"" + path.Display() + L"\" could not be deleted");
     ForgetAcls(path);
+}
+
+bool DirectoryStore::IsExternalBucket(const std::wstring& name) {
+    for (const auto& [external, folder] : m_settings.ExternalBuckets())
+        if (EqualNoCase(external, name)) return true;
+    return false;
 }
 
 void DirectoryStore::DeleteBucket(const std::wstring& name) {

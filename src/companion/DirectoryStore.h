@@ -17,7 +17,7 @@ public:
     // root is created when missing. settings keeps the external buckets.
     DirectoryStore(std::wstring root, Settings& settings);
 
-    ListPage List(const S3Path& dir, int cursor, int pageSize) override;
+    ListPage List(const S3Path& dir, int cursor, const PageLimits& limits) override;
     std::optional<Entry> Stat(const S3Path& path) override;
     void Walk(const S3Path& dir, const std::function<void(const S3Path&, const Entry&)>& visit) override;
     void CreateBucket(const std::wstring& name) override;
@@ -29,6 +29,7 @@ public:
                        const std::function<void(const S3Path&, const std::wstring&)>& failed) override;
     void DeleteFolder(const S3Path& path) override;
     void DeleteBucket(const std::wstring& name) override;
+    bool IsExternalBucket(const std::wstring& name) override;
     Acl GetAcl(const S3Path& path) override;
     void PutCannedAcl(const S3Path& path, CannedAcl acl) override;
     std::wstring ExternalBucketPrompt() override;

@@ -74,8 +74,9 @@ S3Path ParseS3ItemPath(const std::wstring& text) {
 S3Path ParseS3DirPath(const std::wstring& text) {
     if (text.compare(0, 3, kRoot) != 0) throw RequestError(L"The path \"" + text + L"\" does not begin with /$/.");
     std::wstring rest = text.substr(3);
+    if (!rest.empty() && rest.back() == L'/') rest.pop_back();
+    // The upload form writes the root as "/$//" (the root marker, an empty path and "/").
     if (rest.empty()) return {};
-    if (rest.back() == L'/') rest.pop_back();
     return S3Path{SplitParts(rest)};
 }
 
@@ -127,7 +128,13 @@ std::wstring Dispatcher::List(const Request& request) {
         if (ch < L'0' || ch > L'9') throw RequestError(L"List: <More> must be a page number, not \"" + more + L"\".");
         page = page * 10 + (ch - L'0');
     }
-    const ListPage result = m_store.List(dir, page, m_pageSize);
+    PageLimits limits;
+    limits.maxEntries = m_pageSize;
+    // A page ends at the entry count or when the answer would grow too long for the
+    // extension's reader, whichever comes first; the cost is measured on the written entry.
+    limits.maxCost = kMaxAnswerUnits - ListingOverheadUnits();
+    limits.cost = [](const Entry& entry) { return ListingEntryUnits(entry); };
+    const ListPage result = m_store.List(dir, page, limits);
     return ListingAnswer(result.entries, result.next);
 }
 

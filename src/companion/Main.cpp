@@ -1,8 +1,9 @@
-// TarvenCompanion.exe: serves the extension's pipe against the directory store.
-//   TarvenCompanion.exe [--store DIR] [--settings FILE] [--page-size N] [--read-timeout MS] [--hidden]
+// TarvenCompanion.exe: serves the extension's pipe against the directory store or the S3 store.
+//   TarvenCompanion.exe [--store DIR | --s3 [--endpoint URL] [--region NAME] [--profile NAME]] [--settings FILE] [--page-size N] [--read-timeout MS] [--hidden]
 //   TarvenCompanion.exe --quit        asks the running companion to stop
 #include "Dialogs.h"
 #include "DirectoryStore.h"
+#include "S3Store.h"
 #include "Dispatcher.h"
 #include "PipeServer.h"
 #include "Resources.h"
@@ -111,15 +112,30 @@ int wmain(int argc, wchar_t** argv) {
         return kExitNameTaken;
     }
 
-    std::unique_ptr<DirectoryStore> store;
+    std::unique_ptr<Store> store;
+    std::wstring served;
     try {
-        store = std::make_unique<DirectoryStore>(storeDir, settings);
+        if (options.s3 || (options.storeDir.empty() && settings.UseS3())) {
+            // Command-line options win over the ini file's. The secret never reaches the window:
+            // Describe() names the endpoint, the region and the access key id only.
+            S3StoreOptions s3;
+            s3.endpoint = !options.endpoint.empty() ? options.endpoint : settings.Endpoint();
+            s3.region = !options.region.empty() ? options.region : settings.Region();
+            s3.profile = !options.profile.empty() ? options.profile : settings.Profile();
+            auto s3Store = std::make_unique<S3Store>(s3, settings);
+            served = s3Store->Describe();
+            store = std::move(s3Store);
+        } else {
+            auto directory = std::make_unique<DirectoryStore>(storeDir, settings);
+            served = directory->Root();
+            store = std::move(directory);
+        }
     } catch (const StoreError& e) {
         Tell(e.Message(), MB_ICONERROR);
         return kExitStore;
     }
 
-    const std::wstring status = L"Serving " + store->Root() + L" as the S3 account on \\\\.\\pipe\\tarvenpipe.";
+    const std::wstring status = L"Serving " + served + L" as the S3 account on \\\\.\\pipe\\tarvenpipe.";
     HWND window = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainProc,
                                      reinterpret_cast<LPARAM>(status.c_str()));
     if (window) {

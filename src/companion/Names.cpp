@@ -1,5 +1,7 @@
 #include "Names.h"
 
+#include "transfer/StagingName.h"
+
 #include <cwctype>
 
 namespace tarven::companion {
@@ -48,13 +50,8 @@ std::wstring WhyNotStorable(const std::wstring& component) {
 }
 
 std::wstring StagingName(const std::wstring& name) {
-    if (name.empty() || name == L"." || name == L"..") return L"_";
-    std::wstring out = name;
-    for (wchar_t& c : out)
-        if (IsForbiddenOnDisk(c)) c = L'_';
-    for (size_t i = out.size(); i > 0 && (out[i - 1] == L'.' || out[i - 1] == L' '); --i) out[i - 1] = L'_';
-    if (IsReservedDeviceName(out)) out.insert(out.begin(), L'_');
-    return out;
+    // One rule for both ends: the extension makes the placeholder under this name.
+    return tarven::StagingName(name);
 }
 
 }  // namespace tarven::companion

@@ -38,7 +38,7 @@ Options ParseCommandLine(int argc, wchar_t** argv) {
     Options options;
     const std::wstring usage =
         L"Usage: TarvenCompanion.exe [--store DIR] [--settings FILE] [--page-size N] "
-        L"[--read-timeout MS] [--hidden] | --quit";
+        L"[--read-timeout MS] [--hidden] [--s3] [--endpoint URL] [--region NAME] [--profile NAME] | --quit";
     for (int i = 0; i < argc; ++i) {
         const std::wstring arg = argv[i];
         auto value = [&]() -> std::wstring {
@@ -56,6 +56,10 @@ Options ParseCommandLine(int argc, wchar_t** argv) {
         else if (arg == L"--read-timeout") options.readTimeoutMs = number(10, 600000);
         else if (arg == L"--quit") options.quit = true;
         else if (arg == L"--hidden") options.hidden = true;
+        else if (arg == L"--s3") options.s3 = true;
+        else if (arg == L"--endpoint") options.endpoint = value(), options.s3 = true;
+        else if (arg == L"--region") options.region = value(), options.s3 = true;
+        else if (arg == L"--profile") options.profile = value(), options.s3 = true;
         else throw usage;
     }
     return options;
@@ -119,6 +123,30 @@ std::map<std::wstring, std::wstring> Settings::ReadSection(const wchar_t* sectio
 std::wstring Settings::StoreDir() const {
     std::lock_guard lock(m_mutex);
     return ReadRaw(kSection, L"Store");
+}
+
+std::wstring Settings::Endpoint() const {
+    std::lock_guard lock(m_mutex);
+    return ReadRaw(kSection, L"Endpoint");
+}
+
+std::wstring Settings::Region() const {
+    std::lock_guard lock(m_mutex);
+    return ReadRaw(kSection, L"Region");
+}
+
+std::wstring Settings::Profile() const {
+    std::lock_guard lock(m_mutex);
+    return ReadRaw(kSection, L"Profile");
+}
+
+bool Settings::UseS3() const {
+    std::wstring type;
+    {
+        std::lock_guard lock(m_mutex);
+        type = ReadRaw(kSection, L"StoreType");
+    }
+    return _wcsicmp(type.c_str(), L"S3") == 0 || !Endpoint().empty() || !Profile().empty();
 }
 
 int Settings::PageSize() const {

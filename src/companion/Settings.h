@@ -18,6 +18,11 @@ struct Options {
     std::optional<int> readTimeoutMs; // --read-timeout
     bool quit = false;           // --quit
     bool hidden = false;         // --hidden: no window shown (it still exists, for --quit)
+    // The S3 store: chosen by --s3, or by any of --endpoint, --region, --profile.
+    bool s3 = false;
+    std::wstring endpoint;       // --endpoint http(s)://host[:port]
+    std::wstring region;         // --region
+    std::wstring profile;        // --profile
 };
 
 // Parses the command line (without the program name). Throws std::wstring with a usage message.
@@ -36,6 +41,12 @@ public:
     std::wstring StoreDir() const;           // empty when not set
     int PageSize() const;                    // 1 to 1000, default 1000
     int ReadTimeoutMs() const;               // default 5000
+    // [Companion] Endpoint, Region, Profile for the S3 store (empty when not set), and whether the
+    // S3 store is the one to use (StoreType=S3, or an Endpoint or Profile set).
+    std::wstring Endpoint() const;
+    std::wstring Region() const;
+    std::wstring Profile() const;
+    bool UseS3() const;
 
     std::map<std::wstring, std::wstring> ExternalBuckets() const;   // name -> folder
     void SetExternalBucket(const std::wstring& name, const std::wstring& folder);

@@ -1,5 +1,6 @@
 #include "Store.h"
 
+#include <algorithm>
 #include <cwchar>
 
 namespace tarven::companion {
@@ -64,6 +65,18 @@ std::wstring FormatS3Time(const FILETIME& time) {
     std::swprintf(text, 40, L"%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", st.wYear, st.wMonth, st.wDay, st.wHour,
                   st.wMinute, st.wSecond, st.wMilliseconds);
     return text;
+}
+
+size_t PageEnd(const std::vector<Entry>& entries, size_t first, const PageLimits& limits) {
+    const size_t maxEntries = static_cast<size_t>(std::max(1, limits.maxEntries));
+    size_t last = first, cost = 0;
+    while (last < entries.size() && last - first < maxEntries) {
+        const size_t c = limits.cost ? limits.cost(entries[last]) : 0;
+        if (last > first && cost + c > limits.maxCost) break;
+        cost += c;
+        ++last;
+    }
+    return last;
 }
 
 }  // namespace tarven::companion

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,6 +56,18 @@ struct ListPage {
     int next = 0;
 };
 
+// How much one page may hold: at most maxEntries entries, and entries whose cost (the room each
+// takes in the answer) adds up to at most maxCost. Both bounds hold on every page; an entry is
+// never split, and a page always holds at least one entry when any are left.
+struct PageLimits {
+    int maxEntries = 1000;
+    size_t maxCost = SIZE_MAX;
+    std::function<size_t(const Entry&)> cost;
+};
+
+// Where a page that starts at entries[first] ends under limits: one past its last entry.
+size_t PageEnd(const std::vector<Entry>& entries, size_t first, const PageLimits& limits);
+
 // A refusal the user reads: message is a whole sentence in the user's terms ("A folder named
 // "x" already exists in bucket."), never an internal code alone.
 class StoreError {
@@ -99,7 +112,7 @@ public:
 
     // One page of the buckets (at the root) or of a bucket's or folder's direct children, in
     // name order. cursor 0 is the first page.
-    virtual ListPage List(const S3Path& dir, int cursor, int pageSize) = 0;
+    virtual ListPage List(const S3Path& dir, int cursor, const PageLimits& limits) = 0;
     // What is at path, or nothing when there is nothing.
     virtual std::optional<Entry> Stat(const S3Path& path) = 0;
     // Every object and folder below a bucket or folder, depth first, parents before their
@@ -125,8 +138,10 @@ public:
                                const std::function<void(const S3Path&, const std::wstring&)>& failed) = 0;
     // Deletes an empty folder (directory store) or its marker (S3).
     virtual void DeleteFolder(const S3Path& path) = 0;
-    // Deletes an emptied bucket. An external bucket is only forgotten: it belongs to someone else.
+    // Deletes an emptied bucket. An external bucket is only forgotten: it belongs to someone else,
+    // so its content is never deleted either (see IsExternalBucket).
     virtual void DeleteBucket(const std::wstring& name) = 0;
+    virtual bool IsExternalBucket(const std::wstring& name) = 0;
 
     virtual Acl GetAcl(const S3Path& path) = 0;
     virtual void PutCannedAcl(const S3Path& path, CannedAcl acl) = 0;

@@ -234,7 +234,10 @@ void DeleteItems(Store& store, const std::vector<S3Path>& items, Outcome& outcom
             }
             const size_t failuresBefore = outcome.failures.size();
             auto failed = [&](const S3Path& path, const std::wstring& why) { outcome.Fail(path.Display(), why); };
-            if (entry->kind == EntryKind::File) {
+            if (item.IsBucket() && store.IsExternalBucket(item.Bucket())) {
+                // Someone else's bucket: taken off the list, its content left alone.
+                store.DeleteBucket(item.Bucket());
+            } else if (entry->kind == EntryKind::File) {
                 store.DeleteObjects({item}, failed);
             } else {
                 const auto tree = Snapshot(store, item);

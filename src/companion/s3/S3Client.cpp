@@ -1,0 +1,1032 @@
+#include "S3Client.h"
+
+#include "Crypto.h"
+#include "S3Xml.h"
+#include "Text.h"
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <random>
+#include <thread>
+
+namespace tarven::s3 {
+
+struct S3Client::Operation {
+    std::wstring method = L"GET";
+    std::string bucket;  // UTF-8; empty for the service (ListBuckets)
+    std::string key;     // UTF-8; empty for bucket operations
+    Pairs query;         // decoded names and values; a name with an empty value is sent bare
+    Pairs headers;       // extra headers; x-amz-* and content-md5 are signed
+    HttpBody body;
+    HANDLE toFile = nullptr;
+    std::function<void()> beforeAttempt;       // e.g. empty the download file again
+    std::function<bool(uint64_t)> progress;
+    bool errorMayComeWith200 = false;         // CopyObject, UploadPartCopy, CompleteMultipartUpload
+    size_t maxMemoryBody = 64u << 20;
+};
+
+namespace {
+
+constexpr size_t kDeleteBatch = 1000;
+constexpr uint64_t kMinPartSize = 5ull << 20;
+constexpr uint64_t kMaxParts = 10000;
+
+Status OutOfMemory() { return Status::Fail(L"OutOfMemory", L"out of memory"); }
+
+bool IsAlnum(wchar_t c) {
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
+}
+
+bool ValidRegion(const std::string& region) {
+    if (region.empty() || region.size() > 32) return false;
+    for (char c : region)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    return true;
+}
+
+// Usable as a DNS label under s3.amazonaws.com and inside its wildcard certificate.
+bool VirtualHostable(const std::string& bucket) {
+    if (bucket.size() < 3 || bucket.size() > 63) return false;
+    for (char c : bucket)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+    return bucket.front() != '-' && bucket.back() != '-';
+}
+
+// Keys are encoded byte by byte with '/' kept. A segment that is "." or ".." is written as %2E
+// escapes: sent plainly, a server or proxy that normalises paths would take it for a step up and
+// reach another key or another bucket.
+std::string EncodeKey(const std::string& key) {
+    std::string out;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = key.find('/', start);
+        const std::string segment = key.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (segment == "." || segment == "..") {
+            for (size_t i = 0; i < segment.size(); ++i) out += "%2E";
+        } else {
+            out += UriEncode(segment, false);
+        }
+        if (slash == std::string::npos) break;
+        out.push_back('/');
+        start = slash + 1;
+    }
+    return out;
+}
+
+std::string AmzDateNow() {
+    SYSTEMTIME t;
+    GetSystemTime(&t);
+    char buf[32];
+    wsprintfA(buf, "%04u%02u%02uT%02u%02u%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+    return buf;
+}
+
+void Backoff(const ClientConfig& config, int attempt) {
+    static thread_local std::minstd_rand rng{GetTickCount() ^ GetCurrentThreadId()};
+    uint64_t delay = static_cast<uint64_t>(config.retryBaseDelayMs) << std::min(attempt - 1, 6);
+    delay = std::min<uint64_t>(delay, 5000);
+    // Full jitter in the upper half keeps parallel parts from retrying in step.
+    const uint64_t jitter = delay / 2 ? rng() % (delay / 2 + 1) : 0;
+    Sleep(static_cast<DWORD>(delay / 2 + jitter));
+}
+
+std::string QueryText(const Pairs& query) {
+    Pairs encoded;
+    for (const auto& [n, v] : query) encoded.emplace_back(UriEncode(n, false), UriEncode(v, false));
+    std::sort(encoded.begin(), encoded.end());
+    std::string out;
+    for (const auto& [n, v] : encoded) {
+        out += out.empty() ? "?" : "&";
+        out += n;
+        if (!v.empty()) out += "=" + v;
+    }
+    return out;
+}
+
+Status PayloadHash(const HttpBody& body, std::string* hash) {
+    if (body.file.empty()) {
+        *hash = body.memory.empty() ? kEmptyPayloadHash : Hex(Sha256(body.memory));
+        return hash->empty() ? Status::Fail(L"InternalError", L"SHA-256 is not available") : Status::Ok();
+    }
+    HANDLE file = CreateFileW(body.file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Status::Fail(L"FileError", L"cannot read " + body.file + L" (error " + std::to_wstring(GetLastError()) + L")");
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(body.offset);
+    Hasher hasher(Hasher::Kind::Sha256);
+    std::vector<char> buffer(256 * 1024);
+    bool ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
+    for (uint64_t left = body.length; ok && left > 0;) {
+        const DWORD want = static_cast<DWORD>(std::min<uint64_t>(buffer.size(), left));
+        DWORD got = 0;
+        ok = ReadFile(file, buffer.data(), want, &got, nullptr) && got == want && hasher.Update(buffer.data(), got);
+        left -= got;
+    }
+    CloseHandle(file);
+    if (!ok) return Status::Fail(L"FileError", L"cannot read " + body.file);
+    *hash = Hex(hasher.Finish());
+    return hash->empty() ? Status::Fail(L"InternalError", L"SHA-256 is not available") : Status::Ok();
+}
+
+// S3's error document, or what the status says when there is none (HEAD has no body).
+Status ErrorFromAnswer(const HttpResponse& response) {
+    const int http = static_cast<int>(response.status);
+    XmlElement root;
+    if (!response.body.empty() && ParseXml(response.body, &root).ok() && root.name == L"Error") {
+        std::wstring code = root.ChildText(L"Code");
+        std::wstring message = root.ChildText(L"Message");
+        if (!code.empty()) return Status::Fail(code, message, http);
+    }
+    switch (http) {
+        case 301: return Status::Fail(L"PermanentRedirect", L"the bucket is in another region or at another endpoint", http);
+        case 307: return Status::Fail(L"TemporaryRedirect", L"the bucket is not reachable at this endpoint yet", http);
+        case 400: return Status::Fail(L"BadRequest", L"the server refused the request", http);
+        case 403: return Status::Fail(L"AccessDenied", L"Access Denied", http);
+        case 404: return Status::Fail(L"NotFound", L"no such bucket or object", http);
+        case 409: return Status::Fail(L"Conflict", L"the request conflicts with the bucket's state", http);
+        case 503: return Status::Fail(L"SlowDown", L"the server is busy", http);
+        default: return Status::Fail(L"HttpError", L"the server answered HTTP " + std::to_wstring(http), http);
+    }
+}
+
+bool Retryable(const Status& s) {
+    return s.http == 500 || s.http == 502 || s.http == 503 || s.http == 504 || s.code == L"SlowDown" ||
+           s.code == L"InternalError" || s.code == L"RequestTimeout" || s.code == L"ServiceUnavailable";
+}
+
+uint64_t ParseUnsigned(const std::wstring& text) {
+    uint64_t v = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9') break;
+        v = v * 10 + static_cast<uint64_t>(c - L'0');
+    }
+    return v;
+}
+
+struct Utf8Args {
+    std::string bucket, key;
+};
+
+Status ToArgs(const std::wstring& bucket, const std::wstring& key, bool keyRequired, Utf8Args* out) {
+    Status s = CheckBucketName(bucket);
+    if (!s.ok()) return s;
+    ToUtf8(bucket, &out->bucket);
+    if (keyRequired || !key.empty()) {
+        s = CheckKey(key);
+        if (!s.ok()) return s;
+        ToUtf8(key, &out->key);
+    }
+    return Status::Ok();
+}
+
+// Runs fn(part) for parts 0..count-1 on at most `threads` threads; the first failure stops the
+// rest from starting and is what is returned.
+Status RunParts(size_t count, int threads, const std::function<Status(size_t)>& fn) {
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    Status first;
+    auto worker = [&] {
+        for (;;) {
+            if (stop) return;
+            const size_t part = next++;
+            if (part >= count) return;
+            Status s;
+            try {
+                s = fn(part);
+            } catch (...) {
+                s = OutOfMemory();
+            }
+            if (!s.ok()) {
+                std::lock_guard<std::mutex> g(lock);
+                if (first.ok()) first = s;
+                stop = true;
+                return;
+            }
+        }
+    };
+    const size_t n = std::max<size_t>(1, std::min<size_t>(count, static_cast<size_t>(std::max(1, threads))));
+    std::vector<std::thread> pool;
+    try {
+        for (size_t i = 1; i < n; ++i) pool.emplace_back(worker);
+    } catch (...) {
+        // Fewer threads than asked: the ones there are (and this one) do the work.
+    }
+    worker();
+    for (auto& t : pool) t.join();
+    return first;
+}
+
+// Progress over many parts from many threads, reported one call at a time.
+class PartProgress {
+public:
+    PartProgress(const Progress& progress, uint64_t total, size_t parts)
+        : m_progress(progress), m_total(total), m_done(parts, 0) {}
+    std::function<bool(uint64_t)> ForPart(size_t part, uint64_t partSize) {
+        if (!m_progress) return {};
+        return [this, part, partSize](uint64_t moved) {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (m_cancelled) return false;
+            m_done[part] = std::min(moved, partSize);
+            uint64_t sum = 0;
+            for (uint64_t d : m_done) sum += d;
+            if (!m_progress(sum, m_total)) m_cancelled = true;
+            return !m_cancelled;
+        };
+    }
+    bool Cancelled() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_cancelled;
+    }
+
+private:
+    const Progress& m_progress;
+    uint64_t m_total;
+    std::vector<uint64_t> m_done;
+    std::mutex m_lock;
+    bool m_cancelled = false;
+};
+
+}  // namespace
+
+Status CheckBucketName(const std::wstring& bucket) {
+    if (bucket.size() < 3 || bucket.size() > 255)
+        return Status::Fail(L"InvalidBucketName", L"a bucket name has 3 to 63 characters: \"" + bucket + L"\"");
+    for (wchar_t c : bucket)
+        if (!IsAlnum(c) && c != L'.' && c != L'-' && c != L'_')
+            return Status::Fail(L"InvalidBucketName", L"a bucket name holds only letters, digits, '.', '-' and '_': \"" +
+                                                          bucket + L"\"");
+    if (!IsAlnum(bucket.front()) || !IsAlnum(bucket.back()))
+        return Status::Fail(L"InvalidBucketName", L"a bucket name begins and ends with a letter or digit: \"" + bucket + L"\"");
+    return Status::Ok();
+}
+
+Status CheckKey(const std::wstring& key) {
+    std::string utf8;
+    if (key.empty()) return Status::Fail(L"InvalidKey", L"an object key cannot be empty");
+    if (!ToUtf8(key, &utf8)) return Status::Fail(L"InvalidKey", L"the object key is not valid Unicode");
+    if (utf8.size() > 1024) return Status::Fail(L"KeyTooLong", L"an object key is at most 1024 bytes long");
+    return Status::Ok();
+}
+
+Status S3Client::Init(const ClientConfig& config, const Credentials& credentials) noexcept try {
+    m_config = config;
+    m_credentials = credentials;
+    if (m_credentials.empty()) return Status::Fail(L"NoCredentials", L"no access key and secret were given");
+    std::string region;
+    if (!ToUtf8(m_config.region, &region) || !ValidRegion(region))
+        return Status::Fail(L"InvalidRegion", L"\"" + m_config.region + L"\" is not a region name");
+    m_config.partSize = std::max(m_config.partSize, kMinPartSize);
+    m_config.copyPartSize = std::max(m_config.copyPartSize, kMinPartSize);
+    m_config.maxAttempts = std::clamp(m_config.maxAttempts, 1, 10);
+    m_config.parallelParts = std::clamp(m_config.parallelParts, 1, 16);
+    m_aws = m_config.endpoint.empty();
+    if (!m_aws) {
+        Status s = ParseEndpoint(m_config.endpoint, &m_endpoint);
+        if (!s.ok()) return s;
+    }
+    return m_http.Open(m_config.http, !m_aws && m_endpoint.IsLoopback());
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+std::string S3Client::RegionFor(const std::string& bucket) {
+    std::lock_guard<std::mutex> g(m_regionLock);
+    const auto it = m_bucketRegions.find(bucket);
+    if (it != m_bucketRegions.end()) return it->second;
+    std::string region;
+    ToUtf8(m_config.region, &region);
+    return region;
+}
+
+void S3Client::RememberRegion(const std::string& bucket, const std::string& region) {
+    std::lock_guard<std::mutex> g(m_regionLock);
+    m_bucketRegions[bucket] = region;
+}
+
+Status S3Client::BuildCall(const Operation& op, const std::string& region, HttpCall* call, std::string* amzDate) {
+    call->method = op.method;
+    std::string path;
+    if (m_aws) {
+        call->url.https = true;
+        call->url.port = 443;
+        std::string host;
+        if (!op.bucket.empty() && VirtualHostable(op.bucket)) {
+            host = op.bucket + ".s3." + region + ".amazonaws.com";
+            path = "/" + EncodeKey(op.key);
+        } else {
+            host = "s3." + region + ".amazonaws.com";
+            path = op.bucket.empty() ? "/" : "/" + UriEncode(op.bucket, false) + (op.key.empty() ? "" : "/" + EncodeKey(op.key));
+        }
+        call->url.host = Widen(host);
+    } else {
+        call->url = m_endpoint;
+        path = op.bucket.empty() ? "/" : "/" + UriEncode(op.bucket, false) + (op.key.empty() ? "" : "/" + EncodeKey(op.key));
+    }
+    call->pathAndQuery = path + QueryText(op.query);
+    call->body = op.body;
+    call->toFile = op.toFile;
+    call->progress = op.progress;
+    call->maxMemoryBody = op.maxMemoryBody;
+    *amzDate = AmzDateNow();
+    return Status::Ok();
+}
+
+Status S3Client::Execute(Operation& op, HttpResponse* response) noexcept try {
+    std::string payloadHash;
+    Status s = PayloadHash(op.body, &payloadHash);
+    if (!s.ok()) return s;
+
+    std::string region = op.bucket.empty() ? RegionFor({}) : RegionFor(op.bucket);
+    int redirects = 0;
+    for (int attempt = 1;;) {
+        HttpCall call;
+        std::string amzDate;
+        s = BuildCall(op, region, &call, &amzDate);
+        if (!s.ok()) return s;
+
+        SignedRequest signing;
+        ToUtf8(op.method, &signing.method);
+        signing.canonicalUri = call.pathAndQuery.substr(0, call.pathAndQuery.find('?'));
+        signing.query = op.query;
+        signing.payloadHash = payloadHash;
+        signing.headers = {{"host", call.url.HostHeader()},
+                           {"x-amz-content-sha256", payloadHash},
+                           {"x-amz-date", amzDate}};
+        if (!m_credentials.sessionToken.empty())
+            signing.headers.emplace_back("x-amz-security-token", m_credentials.sessionToken);
+        for (const auto& [name, value] : op.headers) {
+            const std::string lower = ToLowerAscii(name);
+            if (lower.rfind("x-amz-", 0) == 0 || lower == "content-md5") signing.headers.emplace_back(lower, value);
+        }
+        call.headers = signing.headers;
+        for (const auto& [name, value] : op.headers) {
+            const std::string lower = ToLowerAscii(name);
+            if (!(lower.rfind("x-amz-", 0) == 0 || lower == "content-md5")) call.headers.emplace_back(name, value);
+        }
+        call.headers.emplace_back("authorization", AuthorizationHeader(signing, m_credentials, amzDate, region));
+
+        if (op.beforeAttempt) op.beforeAttempt();
+        bool retryable = false;
+        s = m_http.Send(call, response, &retryable);
+        if (!s.ok()) {
+            if (!retryable || attempt >= m_config.maxAttempts) return s;
+            Backoff(m_config, attempt++);
+            continue;
+        }
+
+        const DWORD http = response->status;
+        if (http >= 200 && http < 300) {
+            // CopyObject and CompleteMultipartUpload may answer 200 and report the failure in the body.
+            if (op.errorMayComeWith200 && response->body.find("<Error>") != std::string::npos) {
+                XmlElement root;
+                if (ParseXml(response->body, &root).ok() && root.name == L"Error") {
+                    s = Status::Fail(root.ChildText(L"Code"), root.ChildText(L"Message"), static_cast<int>(http));
+                    if (s.code.empty()) s.code = L"InternalError";
+                    if (Retryable(s) && attempt < m_config.maxAttempts) {
+                        Backoff(m_config, attempt++);
+                        continue;
+                    }
+                    return s;
+                }
+            }
+            return Status::Ok();
+        }
+
+        s = ErrorFromAnswer(*response);
+        // The bucket lives in another region: sign for that one (the host follows on AWS; a
+        // custom endpoint stays the endpoint). The region is a name we check, never a host taken
+        // from the answer.
+        if (!op.bucket.empty() && (http == 301 || http == 307 || http == 400) && redirects < 2) {
+            std::string hinted = response->Header("x-amz-bucket-region");
+            if (hinted.empty()) {
+                XmlElement root;
+                if (ParseXml(response->body, &root).ok()) ToUtf8(root.ChildText(L"Region"), &hinted);
+            }
+            if (!hinted.empty() && hinted != region && ValidRegion(hinted)) {
+                RememberRegion(op.bucket, hinted);
+                region = hinted;
+                ++redirects;
+                continue;
+            }
+        }
+        if (Retryable(s) && attempt < m_config.maxAttempts) {
+            Backoff(m_config, attempt++);
+            continue;
+        }
+        return s;
+    }
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+} catch (...) {
+    return Status::Fail(L"InternalError", L"unexpected failure");
+}
+
+Status S3Client::ListBuckets(std::vector<BucketInfo>* buckets) noexcept try {
+    buckets->clear();
+    Operation op;
+    HttpResponse response;
+    Status s = Execute(op, &response);
+    if (!s.ok()) return s;
+    XmlElement root;
+    s = ParseXml(response.body, &root);
+    if (!s.ok()) return s;
+    if (root.name != L"ListAllMyBucketsResult")
+        return Status::Fail(L"MalformedAnswer", L"the server's answer is not a bucket list");
+    if (const XmlElement* list = root.Child(L"Buckets"))
+        for (const XmlElement* b : list->Children(L"Bucket"))
+            buckets->push_back({b->ChildText(L"Name"), b->ChildText(L"CreationDate")});
+    return Status::Ok();
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::ListObjects(const std::wstring& bucket, const std::wstring& prefix, const std::wstring& delimiter,
+                             const std::wstring& continuationToken, int maxKeys, ListPage* page) noexcept try {
+    *page = ListPage{};
+    Utf8Args args;
+    Status s = ToArgs(bucket, L"", false, &args);
+    if (!s.ok()) return s;
+    Operation op;
+    op.bucket = args.bucket;
+    op.query = {{"list-type", "2"}, {"encoding-type", "url"},
+                {"max-keys", std::to_string(std::clamp(maxKeys, 1, 1000))}};
+    std::string text;
+    if (!prefix.empty()) {
+        if (!ToUtf8(prefix, &text)) return Status::Fail(L"InvalidKey", L"the prefix is not valid Unicode");
+        op.query.emplace_back("prefix", text);
+    }
+    if (!delimiter.empty()) {
+        if (!ToUtf8(delimiter, &text)) return Status::Fail(L"InvalidKey", L"the delimiter is not valid Unicode");
+        op.query.emplace_back("delimiter", text);
+    }
+    if (!continuationToken.empty()) {
+        if (!ToUtf8(continuationToken, &text)) return Status::Fail(L"InvalidToken", L"the continuation token is not valid");
+        op.query.emplace_back("continuation-token", text);
+    }
+    HttpResponse response;
+    s = Execute(op, &response);
+    if (!s.ok()) return s;
+    XmlElement root;
+    s = ParseXml(response.body, &root);
+    if (!s.ok()) return s;
+    if (root.name != L"ListBucketResult") return Status::Fail(L"MalformedAnswer", L"the server's answer is not a listing");
+
+    const bool urlEncoded = root.ChildText(L"EncodingType") == L"url";
+    auto decode = [urlEncoded](const std::wstring& value, std::wstring* out) {
+        if (!urlEncoded) {
+            *out = value;
+            return true;
+        }
+        std::string bytes, decoded;
+        if (!ToUtf8(value, &bytes) || !UriDecode(bytes, true, &decoded)) return false;
+        *out = FromUtf8(decoded);
+        return true;
+    };
+    for (const XmlElement* c : root.Children(L"Contents")) {
+        ObjectInfo info;
+        if (!decode(c->ChildText(L"Key"), &info.key) || info.key.empty())
+            return Status::Fail(L"MalformedAnswer", L"the server's listing holds an unreadable key");
+        info.lastModified = c->ChildText(L"LastModified");
+        info.etag = c->ChildText(L"ETag");
+        info.size = ParseUnsigned(c->ChildText(L"Size"));
+        page->objects.push_back(std::move(info));
+    }
+    for (const XmlElement* p : root.Children(L"CommonPrefixes")) {
+        std::wstring value;
+        if (!decode(p->ChildText(L"Prefix"), &value) || value.empty())
+            return Status::Fail(L"MalformedAnswer", L"the server's listing holds an unreadable prefix");
+        page->commonPrefixes.push_back(std::move(value));
+    }
+    page->truncated = root.ChildText(L"IsTruncated") == L"true";
+    page->nextToken = root.ChildText(L"NextContinuationToken");
+    // Without a token a truncated listing cannot go on; saying so beats listing one page forever.
+    if (page->truncated && page->nextToken.empty())
+        return Status::Fail(L"MalformedAnswer", L"the server's listing is truncated but gives no continuation token");
+    return Status::Ok();
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::HeadObject(const std::wstring& bucket, const std::wstring& key, ObjectHead* head) noexcept try {
+    *head = ObjectHead{};
+    Utf8Args args;
+    Status s = ToArgs(bucket, key, true, &args);
+    if (!s.ok()) return s;
+    Operation op;
+    op.method = L"HEAD";
+    op.bucket = args.bucket;
+    op.key = args.key;
+    HttpResponse response;
+    s = Execute(op, &response);
+    if (!s.ok()) {
+        if (s.http == 404 && s.code == L"NotFound") s.code = L"NoSuchKey", s.message = L"The specified key does not exist.";
+        return s;
+    }
+    head->size = ParseUnsigned(Widen(response.Header("content-length")));
+    head->etag = FromUtf8(response.Header("etag"));
+    head->lastModified = FromUtf8(response.Header("last-modified"));
+    head->contentType = FromUtf8(response.Header("content-type"));
+    for (const auto& [name, value] : response.headers)
+        if (name.rfind("x-amz-meta-", 0) == 0) head->metadata.emplace_back(FromUtf8(name.substr(11)), FromUtf8(value));
+    return Status::Ok();
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::PutObject(const std::wstring& bucket, const std::wstring& key, const std::string& data) noexcept try {
+    Utf8Args args;
+    Status s = ToArgs(bucket, key, true, &args);
+    if (!s.ok()) return s;
+    Operation op;
+    op.method = L"PUT";
+    op.bucket = args.bucket;
+    op.key = args.key;
+    op.body.memory = data;
+    HttpResponse response;
+    return Execute(op, &response);
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::PutObjectFromFile(const std::wstring& bucket, const std::wstring& key, const std::wstring& path,
+                                   const Progress& progress) noexcept try {
+    Utf8Args args;
+    Status s = ToArgs(bucket, key, true, &args);
+    if (!s.ok()) return s;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Status::Fail(L"FileError", L"cannot read " + path);
+    const uint64_t size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (size >= m_config.multipartThreshold || size > (5ull << 30))
+        return UploadParts(args.bucket, args.key, path, size, progress);
+
+    Operation op;
+    op.method = L"PUT";
+    op.bucket = args.bucket;
+    op.key = args.key;
+    op.body.file = path;
+    op.body.length = size;
+    if (progress)
+        op.progress = [&progress, size](uint64_t moved) { return progress(std::min(moved, size), size); };
+    HttpResponse response;
+    return Execute(op, &response);
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::UploadParts(const std::string& bucket, const std::string& key, const std::wstring& path,
+                             uint64_t size, const Progress& progress) {
+    uint64_t partSize = m_config.partSize;
+    if ((size + partSize - 1) / partSize > kMaxParts) partSize = ((size / kMaxParts) | 0xFFFFF) + 1;
+    const size_t parts = static_cast<size_t>(std::max<uint64_t>(1, (size + partSize - 1) / partSize));
+
+    Operation create;
+    create.method = L"POST";
+    create.bucket = bucket;
+    create.key = key;
+    create.query = {{"uploads", ""}};
+    HttpResponse response;
+    Status s = Execute(create, &response);
+    if (!s.ok()) return s;
+    XmlElement root;
+    s = ParseXml(response.body, &root);
+    if (!s.ok()) return s;
+    std::string uploadId;
+    ToUtf8(root.ChildText(L"UploadId"), &uploadId);
+    if (uploadId.empty()) return Status::Fail(L"MalformedAnswer", L"the server started an upload without an upload id");
+
+    std::vector<std::string> etags(parts);
+    PartProgress partProgress(progress, size, parts);
+    s = RunParts(parts, m_config.parallelParts, [&](size_t part) {
+        Operation op;
+        op.method = L"PUT";
+        op.bucket = bucket;
+        op.key = key;
+        op.query = {{"partNumber", std::to_string(part + 1)}, {"uploadId", uploadId}};
+        op.body.file = path;
+        op.body.offset = part * partSize;
+        op.body.length = std::min(partSize, size - op.body.offset);
+        op.progress = partProgress.ForPart(part, op.body.length);
+        HttpResponse answer;
+        Status st = Execute(op, &answer);
+        if (!st.ok()) return st;
+        etags[part] = answer.Header("etag");
+        if (etags[part].empty()) return Status::Fail(L"MalformedAnswer", L"the server stored a part without an ETag");
+        return Status::Ok();
+    });
+
+    if (s.ok()) {
+        std::string body = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+        for (size_t i = 0; i < parts; ++i)
+            body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + XmlEscape(etags[i]) +
+                    "</ETag></Part>";
+        body += "</CompleteMultipartUpload>";
+        Operation complete;
+        complete.method = L"POST";
+        complete.bucket = bucket;
+        complete.key = key;
+        complete.query = {{"uploadId", uploadId}};
+        complete.headers = {{"Content-Type", "application/xml"}};
+        complete.body.memory = std::move(body);
+        complete.errorMayComeWith200 = true;
+        s = Execute(complete, &response);
+        if (s.ok()) return s;
+    }
+    // Nothing of a failed upload may stay behind (S3 would keep, and bill, the parts).
+    Operation abort;
+    abort.method = L"DELETE";
+    abort.bucket = bucket;
+    abort.key = key;
+    abort.query = {{"uploadId", uploadId}};
+    HttpResponse ignored;
+    Execute(abort, &ignored);
+    return s;
+}
+
+Status S3Client::GetObjectToFile(const std::wstring& bucket, const std::wstring& key, const std::wstring& path,
+                                 const Progress& progress) noexcept try {
+    Utf8Args args;
+    Status s = ToArgs(bucket, key, true, &args);
+    if (!s.ok()) return s;
+    uint64_t total = 0;
+    if (progress) {
+        ObjectHead head;
+        s = HeadObject(bucket, key, &head);
+        if (!s.ok()) return s;
+        total = head.size;
+    }
+    const std::wstring partial = path + L".tarven-partial";
+    HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Status::Fail(L"FileError", L"cannot write " + partial + L" (error " + std::to_wstring(GetLastError()) + L")");
+
+    Operation op;
+    op.bucket = args.bucket;
+    op.key = args.key;
+    op.toFile = file;
+    op.beforeAttempt = [file] {
+        LARGE_INTEGER zero{};
+        SetFilePointerEx(file, zero, nullptr, FILE_BEGIN);
+        SetEndOfFile(file);
+    };
+    if (progress) op.progress = [&progress, total](uint64_t moved) { return progress(moved, total); };
+    HttpResponse response;
+    s = Execute(op, &response);
+    const bool closed = CloseHandle(file) != 0;
+    if (s.ok() && !closed) s = Status::Fail(L"FileError", L"cannot finish writing " + partial);
+    if (s.ok() && !MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+        s = Status::Fail(L"FileError", L"cannot write " + path + L" (error " + std::to_wstring(GetLastError()) + L")");
+    if (!s.ok()) DeleteFileW(partial.c_str());
+    return s;
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::CopyObject(const std::wstring& sourceBucket, const std::wstring& sourceKey, const std::wstring& bucket,
+                            const std::wstring& key, const Progress& progress) noexcept try {
+    Utf8Args source, target;
+    Status s = ToArgs(sourceBucket, sourceKey, true, &source);
+    if (!s.ok()) return s;
+    s = ToArgs(bucket, key, true, &target);
+    if (!s.ok()) return s;
+    ObjectHead head;
+    s = HeadObject(sourceBucket, sourceKey, &head);
+    if (!s.ok()) return s;
+    if (head.size > m_config.copyMultipartThreshold)
+        return CopyParts(source.bucket, source.key, head.size, target.bucket, target.key, progress);
+
+    Operation op;
+    op.method = L"PUT";
+    op.bucket = target.bucket;
+    op.key = target.key;
+    op.headers = {{"x-amz-copy-source", "/" + UriEncode(source.bucket, false) + "/" + EncodeKey(source.key)}};
+    op.errorMayComeWith200 = true;
+    HttpResponse response;
+    s = Execute(op, &response);
+    if (s.ok() && progress) progress(head.size, head.size);
+    return s;
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::CopyParts(const std::string& sourceBucket, const std::string& sourceKey, uint64_t size,
+                           const std::string& bucket, const std::string& key, const Progress& progress) {
+    uint64_t partSize = m_config.copyPartSize;
+    if ((size + partSize - 1) / partSize > kMaxParts) partSize = ((size / kMaxParts) | 0xFFFFF) + 1;
+    const size_t parts = static_cast<size_t>((size + partSize - 1) / partSize);
+
+    Operation create;
+    create.method = L"POST";
+    create.bucket = bucket;
+    create.key = key;
+    create.query = {{"uploads", ""}};
+    HttpResponse response;
+    Status s = Execute(create, &response);
+    if (!s.ok()) return s;
+    XmlElement root;
+    s = ParseXml(response.body, &root);
+    if (!s.ok()) return s;
+    std::string uploadId;
+    ToUtf8(root.ChildText(L"UploadId"), &uploadId);
+    if (uploadId.empty()) return Status::Fail(L"MalformedAnswer", L"the server started a copy without an upload id");
+
+    const std::string copySource = "/" + UriEncode(sourceBucket, false) + "/" + EncodeKey(sourceKey);
+    std::vector<std::string> etags(parts);
+    std::mutex progressLock;
+    uint64_t copied = 0;
+    bool cancelled = false;
+    s = RunParts(parts, m_config.parallelParts, [&](size_t part) {
+        const uint64_t first = part * partSize, last = std::min(size, first + partSize) - 1;
+        Operation op;
+        op.method = L"PUT";
+        op.bucket = bucket;
+        op.key = key;
+        op.query = {{"partNumber", std::to_string(part + 1)}, {"uploadId", uploadId}};
+        op.headers = {{"x-amz-copy-source", copySource},
+                      {"x-amz-copy-source-range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}};
+        op.errorMayComeWith200 = true;
+        HttpResponse answer;
+        Status st = Execute(op, &answer);
+        if (!st.ok()) return st;
+        XmlElement result;
+        st = ParseXml(answer.body, &result);
+        if (!st.ok()) return st;
+        ToUtf8(result.ChildText(L"ETag"), &etags[part]);
+        if (etags[part].empty()) return Status::Fail(L"MalformedAnswer", L"the server copied a part without an ETag");
+        if (progress) {
+            std::lock_guard<std::mutex> g(progressLock);
+            copied += last - first + 1;
+            if (cancelled || !progress(copied, size)) {
+                cancelled = true;
+                return Status::Fail(L"Cancelled", L"the copy was cancelled");
+            }
+        }
+        return Status::Ok();
+    });
+    if (s.ok()) {
+        std::string body = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+        for (size_t i = 0; i < parts; ++i)
+            body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + XmlEscape(etags[i]) +
+                    "</ETag></Part>";
+        body += "</CompleteMultipartUpload>";
+        Operation complete;
+        complete.method = L"POST";
+        complete.bucket = bucket;
+        complete.key = key;
+        complete.query = {{"uploadId", uploadId}};
+        complete.headers = {{"Content-Type", "application/xml"}};
+        complete.body.memory = std::move(body);
+        complete.errorMayComeWith200 = true;
+        s = Execute(complete, &response);
+        if (s.ok()) return s;
+    }
+    Operation abort;
+    abort.method = L"DELETE";
+    abort.bucket = bucket;
+    abort.key = key;
+    abort.query = {{"uploadId", uploadId}};
+    HttpResponse ignored;
+    Execute(abort, &ignored);
+    return s;
+}
+
+Status S3Client::DeleteObject(const std::wstring& bucket, const std::wstring& key) noexcept try {
+    Utf8Args args;
+    Status s = ToArgs(bucket, key, true, &args);
+    if (!s.ok()) return s;
+    Operation op;
+    op.method = L"DELETE";
+    op.bucket = args.bucket;
+    op.key = args.key;
+    HttpResponse response;
+    return Execute(op, &response);
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::DeleteObjects(const std::wstring& bucket, const std::vector<std::wstring>& keys,
+                               std::vector<DeleteFailure>* failures) noexcept try {
+    std::vector<DeleteFailure> failed;
+    Utf8Args args;
+    Status s = ToArgs(bucket, L"", false, &args);
+    if (!s.ok()) return s;
+
+    // XML 1.0 cannot carry most control characters: such keys are deleted one by one.
+    std::vector<std::pair<std::wstring, std::string>> batchable;
+    for (const auto& key : keys) {
+        s = CheckKey(key);
+        if (!s.ok()) {
+            failed.push_back({key, s});
+            continue;
+        }
+        std::string utf8;
+        ToUtf8(key, &utf8);
+        const bool xmlSafe = std::none_of(utf8.begin(), utf8.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+        });
+        if (xmlSafe) {
+            batchable.emplace_back(key, std::move(utf8));
+        } else {
+            s = DeleteObject(bucket, key);
+            if (!s.ok()) failed.push_back({key, s});
+        }
+    }
+
+    for (size_t start = 0; start < batchable.size(); start += kDeleteBatch) {
+        const size_t end = std::min(batchable.size(), start + kDeleteBatch);
+        std::string body = "<Delete xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Quiet>true</Quiet>";
+        for (size_t i = start; i < end; ++i) body += "<Object><Key>" + XmlEscape(batchable[i].second) + "</Key></Object>";
+        body += "</Delete>";
+        Operation op;
+        op.method = L"POST";
+        op.bucket = args.bucket;
+        op.query = {{"delete", ""}};
+        op.headers = {{"Content-MD5", Base64(Md5(body))}, {"Content-Type", "application/xml"}};
+        op.body.memory = std::move(body);
+        HttpResponse response;
+        s = Execute(op, &response);
+        if (!s.ok()) {
+            for (size_t i = start; i < end; ++i) failed.push_back({batchable[i].first, s});
+            continue;
+        }
+        XmlElement root;
+        s = ParseXml(response.body, &root);
+        if (!s.ok() || root.name != L"DeleteResult") {
+            // S3 may have deleted them; we cannot tell which, so none is reported as done.
+            const Status why = s.ok() ? Status::Fail(L"MalformedAnswer", L"the server's answer is not a delete result") : s;
+            for (size_t i = start; i < end; ++i) failed.push_back({batchable[i].first, why});
+            continue;
+        }
+        for (const XmlElement* e : root.Children(L"Error"))
+            failed.push_back({e->ChildText(L"Key"), Status::Fail(e->ChildText(L"Code"), e->ChildText(L"Message"))});
+    }
+    if (failures) *failures = failed;
+    if (failed.empty()) return Status::Ok();
+    Status first = failed.front().status;
+    first.message = failed.front().key + L": " + first.message +
+                    (failed.size() > 1 ? L" (and " + std::to_wstring(failed.size() - 1) + L" more)" : L"");
+    if (first.code.empty()) first.code = L"DeleteFailed";
+    return first;
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::CreateBucket(const std::wstring& bucket) noexcept try {
+    Utf8Args args;
+    Status s = ToArgs(bucket, L"", false, &args);
+    if (!s.ok()) return s;
+    Operation op;
+    op.method = L"PUT";
+    op.bucket = args.bucket;
+    std::string region;
+    ToUtf8(m_config.region, &region);
+    if (region != "us-east-1")
+        op.body.memory = "<CreateBucketConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><LocationConstraint>" +
+                         region + "</LocationConstraint></CreateBucketConfiguration>";
+    HttpResponse response;
+    s = Execute(op, &response);
+    if (s.ok()) RememberRegion(args.bucket, region);
+    return s;
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::DeleteBucket(const std::wstring& bucket) noexcept try {
+    Utf8Args args;
+    Status s = ToArgs(bucket, L"", false, &args);
+    if (!s.ok()) return s;
+    Operation op;
+    op.method = L"DELETE";
+    op.bucket = args.bucket;
+    HttpResponse response;
+    return Execute(op, &response);
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::GetAcl(const std::wstring& bucket, const std::wstring& key, Acl* acl) noexcept try {
+    *acl = Acl{};
+    Utf8Args args;
+    Status s = ToArgs(bucket, key, false, &args);
+    if (!s.ok()) return s;
+    Operation op;
+    op.bucket = args.bucket;
+    op.key = args.key;
+    op.query = {{"acl", ""}};
+    HttpResponse response;
+    s = Execute(op, &response);
+    if (!s.ok()) return s;
+    XmlElement root;
+    s = ParseXml(response.body, &root);
+    if (!s.ok()) return s;
+    if (root.name != L"AccessControlPolicy") return Status::Fail(L"MalformedAnswer", L"the server's answer is not an ACL");
+    if (const XmlElement* owner = root.Child(L"Owner")) {
+        acl->ownerId = owner->ChildText(L"ID");
+        acl->ownerName = owner->ChildText(L"DisplayName");
+    }
+    if (const XmlElement* list = root.Child(L"AccessControlList")) {
+        for (const XmlElement* g : list->Children(L"Grant")) {
+            Grant grant;
+            grant.permission = g->ChildText(L"Permission");
+            if (const XmlElement* who = g->Child(L"Grantee")) {
+                grant.id = who->ChildText(L"ID");
+                grant.displayName = who->ChildText(L"DisplayName");
+                grant.uri = who->ChildText(L"URI");
+                grant.email = who->ChildText(L"EmailAddress");
+            }
+            grant.type = !grant.uri.empty() ? L"Group" : !grant.email.empty() ? L"AmazonCustomerByEmail" : L"CanonicalUser";
+            acl->grants.push_back(std::move(grant));
+        }
+    }
+    return Status::Ok();
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::PutCannedAcl(const std::wstring& bucket, const std::wstring& key, const std::wstring& cannedAcl) noexcept try {
+    static const wchar_t* const known[] = {L"private", L"public-read", L"public-read-write", L"authenticated-read",
+                                           L"aws-exec-read", L"bucket-owner-read", L"bucket-owner-full-control"};
+    if (std::none_of(std::begin(known), std::end(known), [&](const wchar_t* k) { return cannedAcl == k; }))
+        return Status::Fail(L"InvalidArgument", L"\"" + cannedAcl + L"\" is not a canned ACL");
+    Utf8Args args;
+    Status s = ToArgs(bucket, key, false, &args);
+    if (!s.ok()) return s;
+    Operation op;
+    op.method = L"PUT";
+    op.bucket = args.bucket;
+    op.key = args.key;
+    op.query = {{"acl", ""}};
+    std::string canned;
+    ToUtf8(cannedAcl, &canned);
+    op.headers = {{"x-amz-acl", canned}};
+    HttpResponse response;
+    return Execute(op, &response);
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::ListMultipartUploads(const std::wstring& bucket, const std::wstring& prefix,
+                                      std::vector<std::pair<std::wstring, std::wstring>>* uploads) noexcept try {
+    uploads->clear();
+    Utf8Args args;
+    Status s = ToArgs(bucket, L"", false, &args);
+    if (!s.ok()) return s;
+    Operation op;
+    op.bucket = args.bucket;
+    op.query = {{"uploads", ""}};
+    std::string p;
+    if (!prefix.empty() && ToUtf8(prefix, &p)) op.query.emplace_back("prefix", p);
+    HttpResponse response;
+    s = Execute(op, &response);
+    if (!s.ok()) return s;
+    XmlElement root;
+    s = ParseXml(response.body, &root);
+    if (!s.ok()) return s;
+    for (const XmlElement* u : root.Children(L"Upload")) uploads->emplace_back(u->ChildText(L"Key"), u->ChildText(L"UploadId"));
+    return Status::Ok();
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::AbortMultipartUpload(const std::wstring& bucket, const std::wstring& key,
+                                      const std::wstring& uploadId) noexcept try {
+    Utf8Args args;
+    Status s = ToArgs(bucket, key, true, &args);
+    if (!s.ok()) return s;
+    Operation op;
+    op.method = L"DELETE";
+    op.bucket = args.bucket;
+    op.key = args.key;
+    std::string id;
+    ToUtf8(uploadId, &id);
+    op.query = {{"uploadId", id}};
+    HttpResponse response;
+    return Execute(op, &response);
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+std::wstring S3Client::ObjectUrl(const std::wstring& bucket, const std::wstring& key) const {
+    std::string b, k, region;
+    ToUtf8(bucket, &b);
+    ToUtf8(key, &k);
+    ToUtf8(m_config.region, &region);
+    std::string url;
+    if (m_aws)
+        url = VirtualHostable(b) ? "https://" + b + ".s3." + region + ".amazonaws.com/" + EncodeKey(k)
+                                 : "https://s3." + region + ".amazonaws.com/" + UriEncode(b, false) + "/" + EncodeKey(k);
+    else
+        return m_endpoint.Origin() + L"/" + Widen(UriEncode(b, false)) + L"/" + Widen(EncodeKey(k));
+    return Widen(url);
+}
+
+std::wstring S3Client::Describe() const {
+    return (m_aws ? std::wstring(L"AWS S3") : m_endpoint.Origin()) + L", region " + m_config.region + L", " +
+           m_credentials.Describe();
+}
+
+}  // namespace tarven::s3

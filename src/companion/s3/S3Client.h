@@ -1,0 +1,165 @@
+// The S3 operations the companion's S3 store is made of, over WinHTTP, signed with Signature
+// Version 4. Every call is synchronous, returns a Status (never throws), retries what S3 asks to
+// be retried (500, 503 SlowDown, dropped connections) a bounded number of times, follows a bucket
+// to its own region, and may run on several threads at once.
+//
+// Addressing: path style ("/bucket/key") on a custom endpoint and for bucket names with dots;
+// virtual-hosted ("bucket.s3.region.amazonaws.com/key") on AWS otherwise. Keys are percent-encoded
+// byte by byte, so no key can change the host, the bucket or the query of a request.
+#pragma once
+
+#include "Credentials.h"
+#include "Http.h"
+#include "Status.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarven::s3 {
+
+struct ClientConfig {
+    std::wstring endpoint;               // empty: AWS; else "http(s)://host[:port]"
+    std::wstring region = L"us-east-1";
+    HttpOptions http;
+    int maxAttempts = 4;                 // per request, the first one included
+    DWORD retryBaseDelayMs = 200;        // doubled on each retry, with jitter
+    uint64_t multipartThreshold = 64ull << 20;    // uploads from this size go in parts
+    uint64_t partSize = 16ull << 20;              // S3's minimum part is 5 MiB
+    int parallelParts = 4;                        // parts in flight at once
+    uint64_t copyMultipartThreshold = 5ull << 30; // CopyObject's limit
+    uint64_t copyPartSize = 512ull << 20;
+};
+
+struct BucketInfo {
+    std::wstring name;
+    std::wstring creationDate;
+};
+
+struct ObjectInfo {
+    std::wstring key;
+    std::wstring lastModified;
+    std::wstring etag;
+    uint64_t size = 0;
+};
+
+struct ListPage {
+    std::vector<ObjectInfo> objects;
+    std::vector<std::wstring> commonPrefixes;  // full prefixes, ending in the delimiter
+    bool truncated = false;
+    std::wstring nextToken;                    // opaque; give back to get the next page
+};
+
+struct ObjectHead {
+    uint64_t size = 0;
+    std::wstring etag;
+    std::wstring lastModified;
+    std::wstring contentType;
+    std::vector<std::pair<std::wstring, std::wstring>> metadata;  // x-amz-meta-* without the prefix
+};
+
+struct Grant {
+    std::wstring type;         // CanonicalUser, Group, AmazonCustomerByEmail
+    std::wstring id;
+    std::wstring displayName;
+    std::wstring uri;
+    std::wstring email;
+    std::wstring permission;   // FULL_CONTROL, READ, WRITE, READ_ACP, WRITE_ACP
+};
+
+struct Acl {
+    std::wstring ownerId;
+    std::wstring ownerName;
+    std::vector<Grant> grants;
+};
+
+struct DeleteFailure {
+    std::wstring key;
+    Status status;
+};
+
+// Called with the bytes done and the total of one transfer, possibly from several threads at once
+// (never concurrently: calls are serialised). Returning false cancels the transfer.
+using Progress = std::function<bool(uint64_t done, uint64_t total)>;
+
+class S3Client {
+public:
+    S3Client() = default;
+    S3Client(const S3Client&) = delete;
+    S3Client& operator=(const S3Client&) = delete;
+
+    Status Init(const ClientConfig& config, const Credentials& credentials) noexcept;
+
+    Status ListBuckets(std::vector<BucketInfo>* buckets) noexcept;
+    // One page of ListObjectsV2; maxKeys 1 to 1000; an empty delimiter lists every key under prefix.
+    Status ListObjects(const std::wstring& bucket, const std::wstring& prefix, const std::wstring& delimiter,
+                       const std::wstring& continuationToken, int maxKeys, ListPage* page) noexcept;
+    Status HeadObject(const std::wstring& bucket, const std::wstring& key, ObjectHead* head) noexcept;
+
+    // PutObject, or a multipart upload from the threshold on (parts in parallel; aborted on any
+    // failure or a cancel, so no half-written object is left).
+    Status PutObjectFromFile(const std::wstring& bucket, const std::wstring& key, const std::wstring& path,
+                             const Progress& progress = {}) noexcept;
+    Status PutObject(const std::wstring& bucket, const std::wstring& key, const std::string& data) noexcept;
+    // Streams the object into path: written beside it first and put in place only when whole, so a
+    // failed download leaves the old file (or the placeholder) as it was.
+    Status GetObjectToFile(const std::wstring& bucket, const std::wstring& key, const std::wstring& path,
+                           const Progress& progress = {}) noexcept;
+    // Server-side copy; multipart copy from copyMultipartThreshold on.
+    Status CopyObject(const std::wstring& sourceBucket, const std::wstring& sourceKey, const std::wstring& bucket,
+                      const std::wstring& key, const Progress& progress = {}) noexcept;
+    Status DeleteObject(const std::wstring& bucket, const std::wstring& key) noexcept;
+    // DeleteObjects in batches of 1000. The keys S3 could not delete are listed in failures and the
+    // result is then a failure naming the first of them.
+    Status DeleteObjects(const std::wstring& bucket, const std::vector<std::wstring>& keys,
+                         std::vector<DeleteFailure>* failures = nullptr) noexcept;
+
+    Status CreateBucket(const std::wstring& bucket) noexcept;
+    Status DeleteBucket(const std::wstring& bucket) noexcept;
+
+    // key empty: the bucket's ACL.
+    Status GetAcl(const std::wstring& bucket, const std::wstring& key, Acl* acl) noexcept;
+    // A canned ACL: private, public-read, public-read-write, authenticated-read, ...
+    Status PutCannedAcl(const std::wstring& bucket, const std::wstring& key, const std::wstring& cannedAcl) noexcept;
+
+    // Unfinished multipart uploads (keys and upload ids) under a prefix, and their abort.
+    Status ListMultipartUploads(const std::wstring& bucket, const std::wstring& prefix,
+                                std::vector<std::pair<std::wstring, std::wstring>>* uploads) noexcept;
+    Status AbortMultipartUpload(const std::wstring& bucket, const std::wstring& key, const std::wstring& uploadId) noexcept;
+
+    // The object's address as a browser would use it.
+    std::wstring ObjectUrl(const std::wstring& bucket, const std::wstring& key) const;
+    // Where the client talks to and as whom: safe for a log.
+    std::wstring Describe() const;
+
+    struct Operation;   // one request as the operations describe it; defined in S3Client.cpp
+
+private:
+    Status Execute(Operation& op, HttpResponse* response) noexcept;
+    std::string RegionFor(const std::string& bucket);
+    void RememberRegion(const std::string& bucket, const std::string& region);
+    Status BuildCall(const Operation& op, const std::string& region, HttpCall* call, std::string* amzDate);
+    Status UploadParts(const std::string& bucket, const std::string& key, const std::wstring& path, uint64_t size,
+                       const Progress& progress);
+    Status CopyParts(const std::string& sourceBucket, const std::string& sourceKey, uint64_t size,
+                     const std::string& bucket, const std::string& key, const Progress& progress);
+
+    ClientConfig m_config;
+    Credentials m_credentials;
+    bool m_aws = true;
+    Url m_endpoint;
+    HttpClient m_http;
+    std::mutex m_regionLock;
+    std::map<std::string, std::string> m_bucketRegions;
+};
+
+// Bucket names travel in hosts and paths: only S3's own characters are allowed (letters, digits,
+// '.', '-', '_'), 3 to 255 of them.
+Status CheckBucketName(const std::wstring& bucket);
+// A key must be valid UTF-16 and at most 1024 bytes of UTF-8.
+Status CheckKey(const std::wstring& key);
+
+}  // namespace tarven::s3

@@ -1,0 +1,271 @@
+#include "CompanionHarness.h"
+
+#include "support/TestSupport.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace tarven::test {
+
+namespace {
+
+constexpr wchar_t kPipe[] = L"\\\\.\\pipe\\tarvenpipe";
+constexpr DWORD kLookEveryMs = 20;
+
+std::wstring CompanionExe() { return BinDir() + L"\\TarvenCompanion.exe"; }
+
+HANDLE Start(const std::wstring& arguments, DWORD* pid) {
+    std::wstring commandLine = L"\"" + CompanionExe() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return nullptr;
+    CloseHandle(info.hThread);
+    if (pid) *pid = info.dwProcessId;
+    return info.hProcess;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    static LONG counter = 0;
+    m_path = std::wstring(base) + L"tarven-companion-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+             std::to_wstring(InterlockedIncrement(&counter)) + L"-" + std::to_wstring(GetTickCount64());
+    RemoveTree(m_path);
+    CreateDirectoryW(m_path.c_str(), nullptr);
+}
+
+TempDir::~TempDir() { RemoveTree(m_path); }
+
+void RemoveTree(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return;
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(path.c_str());
+        return;
+    }
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name != L"." && name != L"..") RemoveTree(path + L"\\" + name);
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    RemoveDirectoryW(path.c_str());
+}
+
+void WriteFileText(const std::wstring& path, const std::string& content) {
+    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string ReadFileText(const std::wstring& path) {
+    std::ifstream in(path.c_str(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FolderExists(const std::wstring& path) {
+    const DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+void MakeFolder(const std::wstring& path) { CreateDirectoryW(path.c_str(), nullptr); }
+
+void SetFileAge(const std::wstring& path, int secondsFromNow) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+    t.QuadPart += static_cast<LONGLONG>(secondsFromNow) * 10000000LL;
+    FILETIME when{t.LowPart, t.HighPart};
+    HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    SetFileTime(h, nullptr, nullptr, &when);
+    CloseHandle(h);
+}
+
+CompanionProcess::CompanionProcess(const std::wstring& store, const std::wstring& settings,
+                                   const std::vector<std::wstring>& extra) {
+    std::wstring arguments = L"--store \"" + store + L"\" --settings \"" + settings + L"\"";
+    for (const auto& arg : extra) arguments += L" " + arg;
+    m_process = Start(arguments, &m_pid);
+}
+
+CompanionProcess::~CompanionProcess() { Stop(); }
+
+void CompanionProcess::Stop() {
+    if (!m_process) return;
+    if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) {
+        RunCompanion(L"--quit", 20000);
+        if (WaitForSingleObject(m_process, 10000) == WAIT_TIMEOUT) {
+            TerminateProcess(m_process, 99);
+            WaitForSingleObject(m_process, 10000);
+        }
+    }
+    CloseHandle(m_process);
+    m_process = nullptr;
+}
+
+bool CompanionProcess::WaitReady(DWORD timeoutMs) {
+    if (!m_process) return false;
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    while (GetTickCount64() < deadline) {
+        if (WaitNamedPipeW(kPipe, 0)) return true;
+        // The wait on the process doubles as the pause between looks.
+        if (WaitForSingleObject(m_process, kLookEveryMs) == WAIT_OBJECT_0) return false;
+    }
+    return false;
+}
+
+DWORD CompanionProcess::WaitExit(DWORD timeoutMs) {
+    if (!m_process) return STILL_ACTIVE;
+    if (WaitForSingleObject(m_process, timeoutMs) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(m_process, &code);
+    return code;
+}
+
+DWORD RunCompanion(const std::wstring& arguments, DWORD timeoutMs, HANDLE* started) {
+    HANDLE process = Start(arguments, nullptr);
+    if (!process) return STILL_ACTIVE;
+    if (started) {
+        *started = process;
+        return STILL_ACTIVE;
+    }
+    DWORD code = STILL_ACTIVE;
+    if (WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process, &code);
+    } else {
+        TerminateProcess(process, 99);
+        WaitForSingleObject(process, 5000);
+    }
+    CloseHandle(process);
+    return code;
+}
+
+std::wstring RawAnswer::Text() const {
+    std::wstring text(bytes.size() / 2, L'\0');
+    if (!text.empty()) memcpy(text.data(), bytes.data(), text.size() * 2);
+    return text;
+}
+
+std::vector<BYTE> Bytes(const std::wstring& text) {
+    std::vector<BYTE> bytes(text.size() * 2);
+    if (!bytes.empty()) memcpy(bytes.data(), text.data(), bytes.size());
+    return bytes;
+}
+
+RawAnswer RawExchange(const std::vector<BYTE>& request) {
+    RawAnswer answer;
+    if (!WaitNamedPipeW(kPipe, 20000)) return answer;
+    HANDLE pipe = CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) return answer;
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+    DWORD written = 0;
+    if (!request.empty() && !WriteFile(pipe, request.data(), static_cast<DWORD>(request.size()), &written, nullptr)) {
+        CloseHandle(pipe);
+        return answer;
+    }
+    BYTE chunk[4096];
+    for (;;) {
+        DWORD read = 0;
+        const BOOL ok = ReadFile(pipe, chunk, sizeof chunk, &read, nullptr);
+        answer.bytes.insert(answer.bytes.end(), chunk, chunk + read);
+        if (ok) {
+            answer.ok = true;
+            break;
+        }
+        if (GetLastError() != ERROR_MORE_DATA) break;
+    }
+    CloseHandle(pipe);
+    return answer;
+}
+
+RawAnswer RawExchange(const std::wstring& request) { return RawExchange(Bytes(request)); }
+
+HWND WaitForWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs) {
+    struct Search {
+        DWORD pid;
+        const std::wstring* caption;
+        HWND found;
+    };
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HWND found = nullptr;
+    while (!found && GetTickCount64() < deadline) {
+        Search search{pid, &caption, nullptr};
+        EnumWindows(
+            [](HWND window, LPARAM param) -> BOOL {
+                auto* s = reinterpret_cast<Search*>(param);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                if (owner != s->pid || !IsWindowVisible(window)) return TRUE;
+                wchar_t className[16] = {};
+                GetClassNameW(window, className, 16);
+                if (std::wstring(className) != L"#32770") return TRUE;
+                wchar_t text[512] = {};
+                GetWindowTextW(window, text, 512);
+                if (*s->caption != text) return TRUE;
+                s->found = window;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        found = search.found;
+        if (!found) WaitForSingleObject(never, kLookEveryMs);
+    }
+    CloseHandle(never);
+    return found;
+}
+
+bool WaitWindowGone(HWND window, DWORD timeoutMs) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool gone = false;
+    while (!(gone = !IsWindow(window)) && GetTickCount64() < deadline) WaitForSingleObject(never, kLookEveryMs);
+    CloseHandle(never);
+    return gone;
+}
+
+std::wstring ControlText(HWND dialog, int id) {
+    HWND control = GetDlgItem(dialog, id);
+    if (!control) return {};
+    const LRESULT length = SendMessageW(control, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+    const LRESULT copied = SendMessageW(control, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(copied));
+    return text;
+}
+
+void SetControlText(HWND dialog, int id, const std::wstring& text) {
+    SendMessageW(GetDlgItem(dialog, id), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void CheckButton(HWND dialog, int id) {
+    // Radio buttons of one group: clear the others the way a click would.
+    HWND button = GetDlgItem(dialog, id);
+    HWND first = button;
+    for (HWND b = GetWindow(dialog, GW_CHILD); b; b = GetWindow(b, GW_HWNDNEXT))
+        if (b != button && (GetWindowLongW(b, GWL_STYLE) & 0xF) == BS_AUTORADIOBUTTON)
+            SendMessageW(b, BM_SETCHECK, BST_UNCHECKED, 0);
+    SendMessageW(first, BM_SETCHECK, BST_CHECKED, 0);
+}
+
+void PressButton(HWND dialog, int id) {
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+}  // namespace tarven::test

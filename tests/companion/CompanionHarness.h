@@ -1,0 +1,82 @@
+// What the companion's tests need around the real TarvenCompanion.exe: a temporary folder, the
+// companion started on it and stopped again by its process handle, a raw pipe client for the
+// requests the extension never sends, and a hand for the companion's windows (found by caption
+// and by the companion's process id, filled in and pressed like message boxes).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace tarven::test {
+
+// A fresh folder under %TEMP%, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::wstring& Path() const noexcept { return m_path; }
+    std::wstring operator/(const std::wstring& relative) const { return m_path + L"\\" + relative; }
+
+private:
+    std::wstring m_path;
+};
+
+void RemoveTree(const std::wstring& path);
+void WriteFileText(const std::wstring& path, const std::string& content);
+std::string ReadFileText(const std::wstring& path);
+bool FileExists(const std::wstring& path);
+bool FolderExists(const std::wstring& path);
+void MakeFolder(const std::wstring& path);
+// Sets a file's last-write time this many seconds from now (negative: in the past).
+void SetFileAge(const std::wstring& path, int secondsFromNow);
+
+class CompanionProcess {
+public:
+    // Starts TarvenCompanion.exe from the bin folder with --store, --settings and the extra
+    // arguments. Does not wait; call WaitReady.
+    CompanionProcess(const std::wstring& store, const std::wstring& settings, const std::vector<std::wstring>& extra = {});
+    // Stops it with --quit, and by its handle if that does not work.
+    ~CompanionProcess();
+    CompanionProcess(const CompanionProcess&) = delete;
+    CompanionProcess& operator=(const CompanionProcess&) = delete;
+
+    // True once the pipe has an instance waiting (false when the process ended or time ran out).
+    bool WaitReady(DWORD timeoutMs = 20000);
+    // The exit code, or STILL_ACTIVE when it did not end in time.
+    DWORD WaitExit(DWORD timeoutMs);
+    DWORD Pid() const noexcept { return m_pid; }
+    void Stop();
+
+private:
+    HANDLE m_process = nullptr;
+    DWORD m_pid = 0;
+};
+
+// Runs TarvenCompanion.exe with the given arguments and returns its exit code (or STILL_ACTIVE
+// after the time-out, having ended it by its handle).
+DWORD RunCompanion(const std::wstring& arguments, DWORD timeoutMs, HANDLE* started = nullptr);
+
+// One raw exchange: connect, write the bytes, read one whole message. The answer's bytes as
+// they arrived.
+struct RawAnswer {
+    bool ok = false;
+    std::vector<BYTE> bytes;
+    std::wstring Text() const;
+};
+RawAnswer RawExchange(const std::vector<BYTE>& request);
+RawAnswer RawExchange(const std::wstring& request);
+std::vector<BYTE> Bytes(const std::wstring& text);
+
+// A top-level dialog (class "#32770") of process pid with this caption, waited for.
+HWND WaitForWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs = 10000);
+bool WaitWindowGone(HWND window, DWORD timeoutMs = 10000);
+std::wstring ControlText(HWND dialog, int id);
+void SetControlText(HWND dialog, int id, const std::wstring& text);
+void CheckButton(HWND dialog, int id);
+void PressButton(HWND dialog, int id);
+
+}  // namespace tarven::test

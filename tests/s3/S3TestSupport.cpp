@@ -1,0 +1,270 @@
+#include "S3TestSupport.h"
+
+#include "Text.h"
+
+#include <ws2tcpip.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+namespace tarven::s3::test {
+
+namespace {
+
+std::wstring EnvVar(const wchar_t* name) {
+    wchar_t buf[4096];
+    const DWORD n = GetEnvironmentVariableW(name, buf, ARRAYSIZE(buf));
+    return n > 0 && n < ARRAYSIZE(buf) ? std::wstring(buf, n) : std::wstring();
+}
+
+LocalServer ReadServer() {
+    LocalServer server;
+    const std::wstring state = EnvVar(L"TARVEN_S3_STATE");
+    if (state.empty()) {
+        server.mustSkip = true;
+        server.why = "TARVEN_S3_STATE is not set: run the S3 tests through ctest, whose fixture starts the local server";
+        return server;
+    }
+    const std::string content = ReadFileBytes(state);
+    if (content == "<missing>") {
+        server.mustSkip = true;
+        server.why = "the local S3 server was not started (no state file; python3 missing?)";
+        return server;
+    }
+    std::istringstream lines(content);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t space = line.find(' ');
+        const std::string name = line.substr(0, space), value = space == std::string::npos ? "" : line.substr(space + 1);
+        if (name == "skip") {
+            server.mustSkip = true;
+            server.why = "S3 tests against a local server skipped: " + value;
+            return server;
+        }
+        if (name == "error") {
+            server.why = "the local S3 server failed to start: " + value;
+            return server;
+        }
+        if (name == "endpoint") server.endpoint = FromUtf8(value);
+        if (name == "access_key_id") server.credentials.accessKeyId = value;
+        if (name == "secret_access_key") server.credentials.secretAccessKey = value;
+    }
+    server.credentials.source = L"the test fixture";
+    server.available = !server.endpoint.empty() && !server.credentials.empty();
+    if (!server.available) server.why = "the local S3 server's state file is incomplete";
+    return server;
+}
+
+}  // namespace
+
+const LocalServer& Server() {
+    static const LocalServer server = ReadServer();
+    return server;
+}
+
+ClientConfig LocalConfig(const std::wstring& endpoint) {
+    ClientConfig config;
+    config.endpoint = endpoint;
+    config.region = L"us-east-1";
+    config.retryBaseDelayMs = 10;
+    config.http.connectTimeoutMs = 5000;
+    config.http.receiveTimeoutMs = 30000;
+    return config;
+}
+
+void UncheckedSignatures::Switch(bool on) {
+    HttpClient http;
+    ASSERT_TRUE(http.Open({}, true).ok());
+    HttpCall call;
+    call.method = L"POST";
+    ASSERT_TRUE(ParseEndpoint(Server().endpoint, &call.url).ok());
+    call.pathAndQuery = "/moto-api/reset-auth";
+    call.headers = {{"Content-Type", "text/plain"}};
+    call.body.memory = on ? "0" : "inf";
+    HttpResponse response;
+    bool retryable = false;
+    ASSERT_TRUE(http.Send(call, &response, &retryable).ok());
+    ASSERT_EQ(response.status, 200u);
+}
+
+TempDir::TempDir() {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    static LONG counter = 0;
+    m_path = std::wstring(base) + L"tarven-s3-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+             std::to_wstring(InterlockedIncrement(&counter));
+    CreateDirectoryW(m_path.c_str(), nullptr);
+}
+
+TempDir::~TempDir() {
+    std::wstring from = m_path + L'\0';
+    SHFILEOPSTRUCTW op{};
+    op.wFunc = FO_DELETE;
+    op.pFrom = from.c_str();
+    op.fFlags = FOF_NO_UI;
+    SHFileOperationW(&op);
+}
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    const BOOL ok = bytes.empty() || WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(h);
+    ASSERT_TRUE(ok && written == bytes.size());
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string out;
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+bool FileExists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::string PatternBytes(size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        out[i] = static_cast<char>(x);
+    }
+    return out;
+}
+
+std::string SeenRequest::Header(const std::string& lowerName) const {
+    for (const auto& [n, v] : headers)
+        if (n == lowerName) return v;
+    return {};
+}
+
+ScriptedServer::ScriptedServer() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    m_listen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(m_listen, 16);
+    int len = sizeof addr;
+    getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+    m_thread = std::thread([this] { Serve(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_stop = true;
+    }
+    m_stopped.notify_all();
+    closesocket(m_listen);
+    m_thread.join();
+    WSACleanup();
+}
+
+void ScriptedServer::Script(std::vector<Reply> replies) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_script = std::move(replies);
+    m_next = 0;
+    m_seen.clear();
+}
+
+std::wstring ScriptedServer::Endpoint() const { return L"http://127.0.0.1:" + std::to_wstring(m_port); }
+
+std::vector<SeenRequest> ScriptedServer::Requests() {
+    std::lock_guard<std::mutex> g(m_lock);
+    return m_seen;
+}
+
+void ScriptedServer::Serve() {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (m_stop) return;
+        }
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(m_listen, &set);
+        timeval wait{0, 50000};  // the accept loop looks at m_stop between waits
+        if (select(0, &set, nullptr, nullptr, &wait) <= 0) continue;
+        SOCKET client = accept(m_listen, nullptr, nullptr);
+        if (client == INVALID_SOCKET) continue;
+        Handle(client);
+        closesocket(client);
+    }
+}
+
+void ScriptedServer::Handle(SOCKET client) {
+    DWORD timeout = 10000;
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    std::string data;
+    char buf[65536];
+    size_t headEnd;
+    while ((headEnd = data.find("\r\n\r\n")) == std::string::npos) {
+        const int got = recv(client, buf, sizeof buf, 0);
+        if (got <= 0) return;
+        data.append(buf, got);
+    }
+    SeenRequest seen;
+    std::istringstream head(data.substr(0, headEnd));
+    std::string line;
+    std::getline(head, line);
+    std::istringstream first(line);
+    first >> seen.method >> seen.target;
+    size_t length = 0;
+    while (std::getline(head, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string name = ToLowerAscii(line.substr(0, colon)), value = TrimAscii(line.substr(colon + 1));
+        if (name == "content-length") length = std::stoul(value);
+        seen.headers.emplace_back(name, value);
+    }
+    seen.body = data.substr(headEnd + 4);
+    while (seen.body.size() < length) {
+        const int got = recv(client, buf, sizeof buf, 0);
+        if (got <= 0) return;
+        seen.body.append(buf, got);
+    }
+
+    Reply reply;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_seen.push_back(seen);
+        if (!m_script.empty()) reply = m_script[std::min(m_next++, m_script.size() - 1)];
+    }
+    switch (reply.kind) {
+        case Reply::Kind::Drop:
+            return;
+        case Reply::Kind::Stall: {
+            std::unique_lock<std::mutex> g(m_lock);
+            m_stopped.wait_for(g, std::chrono::seconds(30), [this] { return m_stop; });
+            return;
+        }
+        default:
+            break;
+    }
+    std::string answer = "HTTP/1.1 " + std::to_string(reply.status) + " Scripted\r\nContent-Length: " +
+                         std::to_string(reply.body.size()) + "\r\nConnection: close\r\n";
+    for (const auto& [n, v] : reply.headers) answer += n + ": " + v + "\r\n";
+    answer += "\r\n";
+    if (seen.method != "HEAD")
+        answer += reply.kind == Reply::Kind::CutShort ? reply.body.substr(0, reply.body.size() / 2) : reply.body;
+    send(client, answer.data(), static_cast<int>(answer.size()), 0);
+    shutdown(client, SD_SEND);
+}
+
+}  // namespace tarven::s3::test

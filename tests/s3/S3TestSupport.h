@@ -1,0 +1,121 @@
+// What the S3 tests share: the local server the fixture started, a client for it, temporary
+// files, and a scripted HTTP server inside the test process for the answers no real server gives
+// on demand (errors, cut-off bodies, silence).
+#pragma once
+
+#include <winsock2.h>  // before windows.h, which S3Client.h brings
+
+#include "S3Client.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarven::s3::test {
+
+// The server the fixture started, read from the state file TARVEN_S3_STATE names.
+struct LocalServer {
+    bool available = false;
+    std::string why;  // when not available: the fixture's reason ("skip ..." or "error ...")
+    bool mustSkip = false;
+    std::wstring endpoint;
+    Credentials credentials;
+};
+const LocalServer& Server();
+
+// GTEST_SKIP()s or FAILs (when the fixture reported an error) unless the server is there.
+#define REQUIRE_LOCAL_S3()                                                   \
+    do {                                                                     \
+        const auto& server_ = ::tarven::s3::test::Server();                  \
+        if (!server_.available) {                                            \
+            if (server_.mustSkip) GTEST_SKIP() << server_.why;               \
+            FAIL() << server_.why;                                           \
+        }                                                                    \
+    } while (0)
+
+ClientConfig LocalConfig(const std::wstring& endpoint);
+
+// moto checks a signature against the URL as its web framework rebuilds it, which decodes '/' in
+// query values and re-quotes many characters of a path differently from how they were sent
+// (botocore's own requests fail its check the same way). Requests with those characters (a "/"
+// delimiter or prefix, hostile keys) run with the check off while one of these lives; their
+// signing is held against botocore's in SignerTest.
+class UncheckedSignatures {
+public:
+    UncheckedSignatures() { Switch(false); }
+    ~UncheckedSignatures() { Switch(true); }
+    static void Switch(bool on);
+};
+
+// A folder of its own under %TEMP%, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::wstring& path() const { return m_path; }
+    std::wstring File(const std::wstring& name) const { return m_path + L"\\" + name; }
+
+private:
+    std::wstring m_path;
+};
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes);
+std::string ReadFileBytes(const std::wstring& path);  // "<missing>" when there is no such file
+bool FileExists(const std::wstring& path);
+std::string PatternBytes(size_t size, unsigned seed);  // deterministic, not repeating within a part
+
+// ---- the scripted server ---------------------------------------------------------------------
+
+struct SeenRequest {
+    std::string method;
+    std::string target;   // path and query exactly as received
+    std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+    std::string body;
+    std::string Header(const std::string& lowerName) const;
+};
+
+struct Reply {
+    enum class Kind { Answer, Drop, Stall, CutShort };
+    Kind kind = Kind::Answer;
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    static Reply Status(int status, std::string body = {}) { return Reply{Kind::Answer, status, {}, std::move(body)}; }
+    static Reply Drop() { return Reply{Kind::Drop, 0, {}, {}}; }    // closes without a word
+    static Reply Stall() { return Reply{Kind::Stall, 0, {}, {}}; }  // never answers
+    // Announces the whole body and sends the first half.
+    static Reply CutShort(std::string body) { return Reply{Kind::CutShort, 200, {}, std::move(body)}; }
+};
+
+class ScriptedServer {
+public:
+    ScriptedServer();
+    ~ScriptedServer();
+    // Replies in order; when the script runs out, the last one repeats.
+    void Script(std::vector<Reply> replies);
+    std::wstring Endpoint() const;
+    std::vector<SeenRequest> Requests();
+
+private:
+    void Serve();
+    void Handle(SOCKET client);
+
+    SOCKET m_listen = INVALID_SOCKET;
+    int m_port = 0;
+    std::mutex m_lock;
+    std::condition_variable m_stopped;
+    bool m_stop = false;
+    std::vector<Reply> m_script;
+    size_t m_next = 0;
+    std::vector<SeenRequest> m_seen;
+    std::thread m_thread;
+};
+
+}  // namespace tarven::s3::test
