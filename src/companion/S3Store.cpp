@@ -14,6 +14,8 @@ constexpr size_t kMaxTokens = 10000;
 constexpr size_t kMaxCachedPages = 2000;
 // Listings being read at once that may each have their next page asked for ahead.
 constexpr size_t kMaxPrefetches = 8;
+// S3 pages being cut into answers at once (each up to 1000 entries).
+constexpr size_t kMaxHeldPages = 8;
 
 // Runs at the end of the scope, also when the scope ends with a refusal: a change that failed
 // half-way may still have changed what a listing shows.
@@ -47,6 +49,42 @@ FILETIME ParseIsoTime(const std::wstring& text) {
     t.wSecond = static_cast<WORD>(s);
     if (!SystemTimeToFileTime(&t, &ft)) return FILETIME{};
     return ft;
+}
+
+// One S3 page of a "/" listing under prefix as the folder's entries, sorted by name: its objects
+// as files, its common prefixes and "name/" markers as folders, each folder once.
+std::vector<Entry> PageEntries(const s3::ListPage& page, const std::wstring& prefix) {
+    std::vector<Entry> entries;
+    entries.reserve(page.objects.size() + page.commonPrefixes.size());
+    std::set<std::wstring> folders;
+    for (const auto& p : page.commonPrefixes) {
+        if (p.size() <= prefix.size() + 1 || p.compare(0, prefix.size(), prefix) != 0) continue;
+        folders.insert(p.substr(prefix.size(), p.size() - prefix.size() - 1));
+    }
+    for (const auto& o : page.objects) {
+        if (o.key.size() <= prefix.size() || o.key.compare(0, prefix.size(), prefix) != 0) continue;  // the folder's own marker
+        const std::wstring name = o.key.substr(prefix.size());
+        if (name.back() == L'/') {  // a "name/" marker can only come here without a delimiter in between
+            folders.insert(name.substr(0, name.size() - 1));
+            continue;
+        }
+        Entry e;
+        e.name = name;
+        e.kind = EntryKind::File;
+        e.size = o.size;
+        e.lastModified = ParseIsoTime(o.lastModified);
+        e.etag = o.etag;
+        entries.push_back(std::move(e));
+    }
+    for (const auto& f : folders) {
+        if (f.empty()) continue;  // "a//b": a component without a name cannot be shown as a folder
+        Entry e;
+        e.name = f;
+        e.kind = EntryKind::Folder;
+        entries.push_back(std::move(e));
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return entries;
 }
 
 // Companion progress (bytes as they move, a Cancel) over the client's (done of total).
@@ -262,57 +300,78 @@ ListPage S3Store::ListBucket(const S3Path& dir, int cursor, const PageLimits& li
     if (cursor > 0 && !FindToken({bucket, prefix, pageSize, cursor}, &position))
         throw StoreError(L"Page " + std::to_wstring(cursor) + L" of the listing of " + dir.Display() +
                          L" is no longer known; refresh the folder to list it again.");
-    s3::ListPage page;
-    Fetched fetched;
-    if (!position.token.empty() && TakePrefetched({bucket, prefix, pageSize, position.token}, &fetched))
-        page = std::move(fetched.page);
-    else
-        Check(m_client.ListObjects(bucket, prefix, L"/", position.token, pageSize, &page), dir);
-
-    ListPage result;
-    std::set<std::wstring> folders;
-    for (const auto& p : page.commonPrefixes) {
-        if (p.size() <= prefix.size() + 1 || p.compare(0, prefix.size(), prefix) != 0) continue;
-        folders.insert(p.substr(prefix.size(), p.size() - prefix.size() - 1));
+    const PrefetchKey pageKey{bucket, prefix, pageSize, position.token};
+    HeldPage held;
+    // Page 0 always asks S3: a listing starts afresh. A later page that starts inside the S3
+    // page an earlier one read is cut from what that one read.
+    if (cursor == 0 || position.skip == 0 || !FindHeld(pageKey, &held)) {
+        held.generation = CacheGeneration();
+        s3::ListPage page;
+        Fetched fetched;
+        if (!position.token.empty() && TakePrefetched(pageKey, &fetched))
+            page = std::move(fetched.page);
+        else
+            Check(m_client.ListObjects(bucket, prefix, L"/", position.token, pageSize, &page), dir);
+        held.entries = std::make_shared<const std::vector<Entry>>(PageEntries(page, prefix));
+        held.truncated = page.truncated;
+        held.nextToken = std::move(page.nextToken);
+        // The next S3 page is asked for while the extension reads this one's answers.
+        if (held.truncated) StartPrefetch({bucket, prefix, pageSize, held.nextToken});
     }
-    for (const auto& o : page.objects) {
-        if (o.key.size() <= prefix.size() || o.key.compare(0, prefix.size(), prefix) != 0) continue;  // the folder's own marker
-        const std::wstring name = o.key.substr(prefix.size());
-        if (name.back() == L'/') {  // a "name/" marker can only come here without a delimiter in between
-            folders.insert(name.substr(0, name.size() - 1));
-            continue;
-        }
-        Entry e;
-        e.name = name;
-        e.kind = EntryKind::File;
-        e.size = o.size;
-        e.lastModified = ParseIsoTime(o.lastModified);
-        e.etag = o.etag;
-        result.entries.push_back(std::move(e));
-    }
-    for (const auto& f : folders) {
-        if (f.empty()) continue;  // "a//b": a component without a name cannot be shown as a folder
-        Entry e;
-        e.name = f;
-        e.kind = EntryKind::Folder;
-        result.entries.push_back(std::move(e));
-    }
-    std::sort(result.entries.begin(), result.entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    const std::vector<Entry>& entries = *held.entries;
     // An answer that would grow too long ends the page early; the next page takes up the same S3
     // page where this one stopped.
-    const size_t first = std::min(position.skip, result.entries.size());
-    const size_t last = PageEnd(result.entries, first, limits);
-    if (last < result.entries.size()) {
+    ListPage result;
+    const size_t first = std::min(position.skip, entries.size());
+    const size_t last = PageEnd(entries, first, limits);
+    if (last < entries.size()) {
         KeepToken({bucket, prefix, pageSize, cursor + 1}, {position.token, last});
         result.next = cursor + 1;
-    } else if (page.truncated) {
-        KeepToken({bucket, prefix, pageSize, cursor + 1}, {page.nextToken, 0});
-        result.next = cursor + 1;
-        StartPrefetch({bucket, prefix, pageSize, page.nextToken});
+        Hold(pageKey, held);
+    } else {
+        Release(pageKey);
+        if (held.truncated) {
+            KeepToken({bucket, prefix, pageSize, cursor + 1}, {held.nextToken, 0});
+            result.next = cursor + 1;
+        }
     }
-    result.entries.erase(result.entries.begin() + last, result.entries.end());
-    result.entries.erase(result.entries.begin(), result.entries.begin() + first);
+    result.entries.assign(entries.begin() + static_cast<ptrdiff_t>(first), entries.begin() + static_cast<ptrdiff_t>(last));
     return result;
+}
+
+void S3Store::Hold(const PrefetchKey& key, HeldPage page) {
+    page.kept = std::chrono::steady_clock::now();
+    std::shared_ptr<const std::vector<Entry>> dropped;   // freed outside the lock
+    std::lock_guard<std::mutex> g(m_heldLock);
+    if (!m_held.count(key) && m_held.size() >= kMaxHeldPages) {
+        auto oldest = m_held.begin();
+        for (auto it = m_held.begin(); it != m_held.end(); ++it)
+            if (it->second.kept < oldest->second.kept) oldest = it;
+        dropped = std::move(oldest->second.entries);
+        m_held.erase(oldest);
+    }
+    m_held[key] = std::move(page);
+}
+
+bool S3Store::FindHeld(const PrefetchKey& key, HeldPage* page) {
+    const uint64_t generation = CacheGeneration();
+    std::lock_guard<std::mutex> g(m_heldLock);
+    const auto it = m_held.find(key);
+    if (it == m_held.end()) return false;
+    // One read before a change of the store's own may not show it; an old one is asked for again
+    // (as a look-ahead is), so a listing read slowly still shows what changed meanwhile.
+    const auto lifetime = std::max<std::chrono::steady_clock::duration>(m_cacheLifetime, std::chrono::seconds(10));
+    if (it->second.generation != generation || std::chrono::steady_clock::now() - it->second.kept > lifetime) {
+        m_held.erase(it);
+        return false;
+    }
+    *page = it->second;
+    return true;
+}
+
+void S3Store::Release(const PrefetchKey& key) {
+    std::lock_guard<std::mutex> g(m_heldLock);
+    m_held.erase(key);
 }
 
 std::optional<Entry> S3Store::Stat(const S3Path& path) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -110,6 +111,21 @@ private:
     void StartPrefetch(const PrefetchKey& key);
     bool TakePrefetched(const PrefetchKey& key, Fetched* fetched);
 
+    // The entries of an S3 page that holds more than one answer's worth (S3 answers up to 1000
+    // keys; an answer holds what fits its length bound), kept so that the listing's next pages
+    // are cut from what was read instead of asking S3 for the same page again. Keyed like a
+    // look-ahead; one kept before any change of the store's own is never used.
+    struct HeldPage {
+        std::shared_ptr<const std::vector<Entry>> entries;
+        bool truncated = false;
+        std::wstring nextToken;
+        uint64_t generation = 0;
+        std::chrono::steady_clock::time_point kept;
+    };
+    void Hold(const PrefetchKey& key, HeldPage page);
+    bool FindHeld(const PrefetchKey& key, HeldPage* page);
+    void Release(const PrefetchKey& key);
+
     Settings& m_settings;
     s3::S3Client m_client;
     std::mutex m_tokenLock;
@@ -121,6 +137,8 @@ private:
     // Declared after the client: destroyed first, each waiting for its request to end.
     std::mutex m_prefetchLock;
     std::map<PrefetchKey, Prefetch> m_prefetches;
+    std::mutex m_heldLock;
+    std::map<PrefetchKey, HeldPage> m_held;
 };
 
 }  // namespace tarven::companion
