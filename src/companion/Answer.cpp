@@ -2,6 +2,7 @@
 
 #include "DirectoryStore.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace tarven::companion {
@@ -26,7 +27,7 @@ public:
         m_out += L'<';
         m_out += name;
         m_out += L'>';
-        m_out += XmlText(value);
+        AppendXmlText(m_out, value);
         m_out += L"</";
         m_out += name;
         m_out += L'>';
@@ -40,9 +41,7 @@ private:
 
 }  // namespace
 
-std::wstring XmlText(const std::wstring& value) {
-    std::wstring out;
-    out.reserve(value.size());
+void AppendXmlText(std::wstring& out, const std::wstring& value) {
     for (size_t i = 0; i < value.size(); ++i) {
         const wchar_t c = value[i];
         if (c == L'&') out += L"&amp;";
@@ -61,7 +60,24 @@ std::wstring XmlText(const std::wstring& value) {
         } else if (c >= 0xDC00 && c < 0xE000) out += L'\xFFFD';
         else out += c;
     }
+}
+
+std::wstring XmlText(const std::wstring& value) {
+    std::wstring out;
+    out.reserve(value.size());
+    AppendXmlText(out, value);
     return out;
+}
+
+size_t XmlTextUnits(const std::wstring& value) {
+    // Every unit stays one unit (a replaced one becomes U+FFFD, a pair stays a pair) except the
+    // four that become references.
+    size_t units = value.size();
+    for (const wchar_t c : value) {
+        if (c == L'&' || c == L'\r') units += 4;
+        else if (c == L'<' || c == L'>') units += 3;
+    }
+    return units;
 }
 
 namespace {
@@ -79,10 +95,49 @@ void AppendEntry(std::wstring& out, const Entry& entry) {
 
 }  // namespace
 
+namespace {
+
+// What FieldWriter writes, counted instead of written.
+class FieldMeter {
+public:
+    void Field(size_t nameUnits, size_t valueUnits) {
+        if (valueUnits == 0) {
+            if (m_lastEmpty) return;
+            m_units += nameUnits + 3;   // <Name/>
+            m_lastEmpty = true;
+            return;
+        }
+        m_units += 2 * nameUnits + 5 + valueUnits;   // <Name>value</Name>
+        m_lastEmpty = false;
+    }
+    size_t Units() const { return m_units; }
+
+private:
+    size_t m_units = 0;
+    bool m_lastEmpty = false;
+};
+
+size_t DecimalUnits(uint64_t value) {
+    size_t units = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++units;
+    }
+    return units;
+}
+
+}  // namespace
+
 size_t ListingEntryUnits(const Entry& entry) {
-    std::wstring out;
-    AppendEntry(out, entry);
-    return out.size();
+    // Counted, not written: the page cutter asks this of every entry of a listing.
+    FieldMeter fields;
+    fields.Field(4, XmlTextUnits(entry.name));
+    fields.Field(4, entry.kind == EntryKind::File ? DecimalUnits(entry.size) : 0);
+    const int kind = static_cast<int>(entry.kind);
+    fields.Field(6, kind < 0 ? 1 + DecimalUnits(static_cast<uint64_t>(-static_cast<int64_t>(kind))) : DecimalUnits(static_cast<uint64_t>(kind)));
+    fields.Field(12, S3TimeUnits(entry.lastModified));
+    fields.Field(4, XmlTextUnits(entry.etag));
+    return 7 + fields.Units() + 8;   // <Entry> ... </Entry>
 }
 
 size_t ListingOverheadUnits() { return ListingAnswer({}, 2147483647).size() + 1; }

@@ -16,6 +16,9 @@ namespace tarven::companion {
 // control characters, unpaired surrogates, U+FFFE/U+FFFF) as U+FFFD, so that an answer quoting
 // a hostile name is still a well-formed answer.
 std::wstring XmlText(const std::wstring& value);
+void AppendXmlText(std::wstring& out, const std::wstring& value);
+// The length of XmlText(value), without writing it.
+size_t XmlTextUnits(const std::wstring& value);
 
 // Wine's XmlLite, which the extension reads answers with, fails on a document of more than
 // 8188 UTF-16 units; every answer stays below this many.

@@ -31,6 +31,14 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
 
 // S3 lists keys in the order of their UTF-8 bytes, which is the order of their code points.
 bool CodePointLess(const std::wstring& a, const std::wstring& b) {
+    // Most names differ at a unit below the surrogates, and there unit order is code point order
+    // (the units before are equal, so any surrogate among them was unpaired in both names, or
+    // paired in both).
+    const size_t common = std::min(a.size(), b.size());
+    size_t k = 0;
+    while (k < common && a[k] == b[k]) ++k;
+    if (k == common) return a.size() < b.size();
+    if (a[k] < 0xD800 && b[k] < 0xD800) return a[k] < b[k];
     auto codePoint = [](const std::wstring& s, size_t& i) -> unsigned {
         const unsigned c = s[i++];
         if (c >= 0xD800 && c < 0xDC00 && i < s.size() && s[i] >= 0xDC00 && s[i] < 0xE000)
@@ -83,6 +91,19 @@ bool IsBelowOrSame(const std::wstring& path, const std::wstring& root) {
     return path.size() == root.size() || path[root.size()] == L'\\' || root.back() == L'\\';
 }
 
+// Lower-case hexadecimal digits of value, at least `width` of them, at out; returns the end.
+wchar_t* PutHex(wchar_t* out, uint64_t value, int width) {
+    wchar_t digits[16];
+    int count = 0;
+    do {
+        digits[count++] = L"0123456789abcdef"[value & 15];
+        value >>= 4;
+    } while (value != 0);
+    while (count < width) digits[count++] = L'0';
+    while (count > 0) *out++ = digits[--count];
+    return out;
+}
+
 Entry EntryFromFind(const WIN32_FIND_DATAW& data, EntryKind containerKind) {
     Entry entry;
     entry.name = data.cFileName;
@@ -94,11 +115,16 @@ Entry EntryFromFind(const WIN32_FIND_DATAW& data, EntryKind containerKind) {
         entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         // A cheap validator that changes whenever the file does; listings must stay quick, so
         // the content is not hashed.
-        wchar_t etag[64];
-        std::swprintf(etag, 64, L"\"%08lx%08lx-%llx\"", static_cast<unsigned long>(data.ftLastWriteTime.dwHighDateTime),
-                      static_cast<unsigned long>(data.ftLastWriteTime.dwLowDateTime),
-                      static_cast<unsigned long long>(entry.size));
-        entry.etag = etag;
+        // "%08lx%08lx-%llx" in quotes, written by hand (every entry of a listing has one).
+        wchar_t etag[48];
+        wchar_t* at = etag;
+        *at++ = L'"';
+        at = PutHex(at, data.ftLastWriteTime.dwHighDateTime, 8);
+        at = PutHex(at, data.ftLastWriteTime.dwLowDateTime, 8);
+        *at++ = L'-';
+        at = PutHex(at, entry.size, 1);
+        *at++ = L'"';
+        entry.etag.assign(etag, at);
     }
     return entry;
 }
@@ -107,21 +133,30 @@ bool Listable(const std::wstring& name) {
     return name != L"." && name != L".." && WhyNotStorable(name).empty() && !IsPartialFileName(name);
 }
 
-// The entries of one disk folder that the store shows.
-std::vector<WIN32_FIND_DATAW> ReadFolder(const std::wstring& folder) {
-    std::vector<WIN32_FIND_DATAW> result;
+// Each entry of one disk folder that the store shows, as the walk finds it.
+template <class Visit>
+void ForEachListable(const std::wstring& folder, Visit visit) {
     WIN32_FIND_DATAW data;
     HANDLE find = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
                                    nullptr, 0);
     if (find == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return result;
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) return;
         throw StoreError(L"The folder could not be read: " + ErrorText(error) + L".");
     }
+    struct Closer {
+        HANDLE h;
+        ~Closer() { FindClose(h); }
+    } closer{find};
     do {
-        if (Listable(data.cFileName)) result.push_back(data);
+        if (Listable(data.cFileName)) visit(data);
     } while (FindNextFileW(find, &data));
-    FindClose(find);
+}
+
+// The entries of one disk folder that the store shows.
+std::vector<WIN32_FIND_DATAW> ReadFolder(const std::wstring& folder) {
+    std::vector<WIN32_FIND_DATAW> result;
+    ForEachListable(folder, [&](const WIN32_FIND_DATAW& data) { result.push_back(data); });
     return result;
 }
 
@@ -231,7 +266,8 @@ std::vector<Entry> DirectoryStore::ReadListing(const S3Path& dir) {
         const DWORD attributes = GetFileAttributesW(folder.c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
             throw StoreError(L"\"" + dir.Display() + L"\" does not exist.");
-        for (const auto& data : ReadFolder(folder)) all.push_back(EntryFromFind(data, EntryKind::Folder));
+        // Converted as the walk finds them: a large folder's raw find records are never kept.
+        ForEachListable(folder, [&](const WIN32_FIND_DATAW& data) { all.push_back(EntryFromFind(data, EntryKind::Folder)); });
     }
     std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return CodePointLess(a.name, b.name); });
     return all;

@@ -58,14 +58,53 @@ std::optional<CannedAcl> CannedAclFromName(const std::wstring& name) noexcept {
     return std::nullopt;
 }
 
+namespace {
+
+// Decimal digits of value, at least `width` of them (leading zeros), at out; returns the end.
+wchar_t* PutDigits(wchar_t* out, unsigned value, int width) {
+    wchar_t digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<wchar_t>(L'0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count < width) digits[count++] = L'0';
+    while (count > 0) *out++ = digits[--count];
+    return out;
+}
+
+}  // namespace
+
 std::wstring FormatS3Time(const FILETIME& time) {
+    // Written by hand, not with swprintf: every entry of every listing answer carries one.
     if (time.dwHighDateTime == 0 && time.dwLowDateTime == 0) return {};
     SYSTEMTIME st;
     if (!FileTimeToSystemTime(&time, &st)) return {};
     wchar_t text[40];
-    std::swprintf(text, 40, L"%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", st.wYear, st.wMonth, st.wDay, st.wHour,
-                  st.wMinute, st.wSecond, st.wMilliseconds);
-    return text;
+    wchar_t* at = PutDigits(text, st.wYear, 4);
+    *at++ = L'-';
+    at = PutDigits(at, st.wMonth, 2);
+    *at++ = L'-';
+    at = PutDigits(at, st.wDay, 2);
+    *at++ = L'T';
+    at = PutDigits(at, st.wHour, 2);
+    *at++ = L':';
+    at = PutDigits(at, st.wMinute, 2);
+    *at++ = L':';
+    at = PutDigits(at, st.wSecond, 2);
+    *at++ = L'.';
+    at = PutDigits(at, st.wMilliseconds, 3);
+    *at++ = L'Z';
+    return std::wstring(text, at);
+}
+
+size_t S3TimeUnits(const FILETIME& time) {
+    if (time.dwHighDateTime == 0 && time.dwLowDateTime == 0) return 0;
+    SYSTEMTIME st;
+    if (!FileTimeToSystemTime(&time, &st)) return 0;
+    size_t yearUnits = 1;
+    for (unsigned year = st.wYear; year >= 10; year /= 10) ++yearUnits;
+    return std::max<size_t>(yearUnits, 4) + 20;   // "YYYY-MM-DDTHH:MM:SS.mmmZ"
 }
 
 size_t PageEnd(const std::vector<Entry>& entries, size_t first, const PageLimits& limits) {

@@ -132,6 +132,31 @@ TEST(Answers, ListingPagesStayReadableByTheExtension) {
     EXPECT_EQ(tarven::ResponseReader::ReadListingPage(answer.c_str(), answer.size()).Items.size(), page.size());
 }
 
+TEST(Answers, AnEntrysCountedLengthIsTheLengthItIsWrittenWith) {
+    // The page cutter counts each entry instead of writing it: a count that is off cuts pages
+    // that the extension's reader cannot take, or wastes exchanges.
+    const FILETIME zero{0, 0}, now{0x2d3e4f50u, 0x01db0000u}, farFuture{0xffffffffu, 0x7ffffffeu},
+        unusable{0, 0x80000000u};
+    const std::wstring hostile = L"a&b<c>d\re\tf\ng\x0001h\xD800i\xDC00j\xD83D\xDE00k\xFFFE";
+    const Entry cases[] = {
+        {L"plain.txt", EntryKind::File, 0, now, L"\"e\""},
+        {L"plain.txt", EntryKind::File, 18446744073709551615ull, farFuture, L"\"&<>\""},
+        {hostile, EntryKind::File, 1234, now, hostile},
+        {L"folder", EntryKind::Folder, 0, zero, L""},
+        {L"bucket", EntryKind::Bucket, 0, now, L""},
+        {L"odd time", EntryKind::File, 7, unusable, L""},
+        {L"", EntryKind::Folder, 0, zero, L""},
+    };
+    for (const Entry& entry : cases) {
+        const size_t written = ListingAnswer({entry}, 0).size() - ListingAnswer({}, 0).size();
+        EXPECT_EQ(ListingEntryUnits(entry), written);
+        EXPECT_EQ(XmlTextUnits(entry.name), XmlText(entry.name).size());
+        EXPECT_EQ(S3TimeUnits(entry.lastModified), FormatS3Time(entry.lastModified).size());
+    }
+    EXPECT_EQ(FormatS3Time(FILETIME{0x256d4000u, 0x01bf53ebu}), L"2000-01-01T00:00:00.000Z");
+    EXPECT_EQ(FormatS3Time(FILETIME{0xc67fd687u, 0x01da1747u}), L"2023-11-14T22:13:20.123Z");
+}
+
 TEST(Answers, NeverAMultipleOf1024Bytes) {
     for (size_t units : {1u, 511u, 512u, 513u, 1024u, 1536u}) {
         const auto bytes = FrameAnswer(std::wstring(units, L'x'));
