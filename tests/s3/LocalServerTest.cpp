@@ -159,7 +159,7 @@ TEST_F(LocalServerTest, FilesGoUpAndComeDownIntact) {
     EXPECT_EQ(ReadFileBytes(dir.File(L"down-empty.bin")), "");
 }
 
-TEST_F(LocalServerTest, LargeFilesUploadInParallelPartsAndCopyInParts) {
+TEST_F(LocalServerTest, LargeFilesUploadAndDownloadInParallelPartsAndCopyInParts) {
     ClientConfig parts = config;
     parts.multipartThreshold = 5u << 20;
     parts.partSize = 5u << 20;
@@ -193,6 +193,27 @@ TEST_F(LocalServerTest, LargeFilesUploadInParallelPartsAndCopyInParts) {
     ASSERT_OK(multipart.CopyObject(bucket, L"big.bin", bucket, L"copies/big.bin"));
     ASSERT_OK(client.GetObjectToFile(bucket, L"copies/big.bin", dir.File(L"copy.bin")));
     EXPECT_TRUE(ReadFileBytes(dir.File(L"copy.bin")) == content);
+
+    // From the threshold on, a download comes in ranges, several at once, over what was there.
+    WriteFileBytes(dir.File(L"ranged.bin"), PatternBytes(20u << 20, 9));
+    lastDone = 0;
+    ASSERT_OK(multipart.GetObjectToFile(bucket, L"big.bin", dir.File(L"ranged.bin"), [&](uint64_t done, uint64_t total) {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(total, content.size());
+        EXPECT_LE(done, total);
+        lastDone = std::max(lastDone, done);
+        return true;
+    }));
+    EXPECT_EQ(lastDone, content.size());
+    EXPECT_TRUE(ReadFileBytes(dir.File(L"ranged.bin")) == content);
+    // A cancelled one leaves the file as it was and nothing beside it.
+    WriteFileBytes(dir.File(L"kept.bin"), "kept");
+    EXPECT_EQ(multipart.GetObjectToFile(bucket, L"big.bin", dir.File(L"kept.bin"),
+                                        [](uint64_t done, uint64_t) { return done < (3u << 20); })
+                  .code,
+              L"Cancelled");
+    EXPECT_EQ(ReadFileBytes(dir.File(L"kept.bin")), "kept");
+    EXPECT_EQ(GetFileAttributesW(dir.File(L"kept.bin.tarven-partial").c_str()), INVALID_FILE_ATTRIBUTES);
     std::vector<std::pair<std::wstring, std::wstring>> unfinished;
     ASSERT_OK(client.ListMultipartUploads(bucket, L"", &unfinished));
     EXPECT_TRUE(unfinished.empty());

@@ -23,7 +23,11 @@ struct FileHandle {
     }
 };
 
+// Bytes sent per WinHttpWriteData call: small, so that a cancel stops an upload before its last
+// bytes are sent (a request sent whole is stored, whatever the sender does next).
 constexpr DWORD kChunk = 64 * 1024;
+// Bytes taken per WinHttpReadData call: each is a round through Wine's WinHTTP, so large.
+constexpr DWORD kReadChunk = 1024 * 1024;
 
 // Wine's WinHTTP passes some socket errors through as they are instead of its own codes.
 constexpr DWORD kSocketTimedOut = 10060, kSocketReset = 10054, kSocketRefused = 10061, kSocketAborted = 10053;
@@ -271,9 +275,10 @@ Status HttpClient::Send(const HttpCall& call, HttpResponse* response, bool* retr
     const bool toFile = call.toFile && status >= 200 && status < 300;
     // An error answer is small; one that is not is cut here rather than held.
     const size_t memoryLimit = toFile ? 0 : (status >= 200 && status < 300 ? call.maxMemoryBody : (1u << 20));
+    buffer.resize(kReadChunk);
     for (;;) {
         DWORD got = 0;
-        if (!WinHttpReadData(request.h, buffer.data(), kChunk, &got)) return NetworkFailure(GetLastError(), call.url, retryable);
+        if (!WinHttpReadData(request.h, buffer.data(), kReadChunk, &got)) return NetworkFailure(GetLastError(), call.url, retryable);
         if (got == 0) break;
         if (toFile) {
             DWORD written = 0;

@@ -34,6 +34,10 @@ constexpr uint64_t kMaxParts = 10000;
 
 Status OutOfMemory() { return Status::Fail(L"OutOfMemory", L"out of memory"); }
 
+// A ranged download the server did not answer as asked (no ranges, or the object changed
+// half-way): the object is fetched again in one request.
+const wchar_t* const kRangesRefused = L"RangesRefused";
+
 bool IsAlnum(wchar_t c) {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
 }
@@ -653,13 +657,26 @@ Status S3Client::GetObjectToFile(const std::wstring& bucket, const std::wstring&
     Status s = ToArgs(bucket, key, true, &args);
     if (!s.ok()) return s;
     uint64_t total = 0;
+    ObjectHead head;
     if (progress) {
-        ObjectHead head;
         s = HeadObject(bucket, key, &head);
         if (!s.ok()) return s;
         total = head.size;
     }
     const std::wstring partial = path + L".tarven-partial";
+    // A large object whose size and version are known comes in ranges, several at once, as large
+    // uploads go in parts. A server that does not answer ranges gets the single request below.
+    if (progress && total >= m_config.multipartThreshold && m_config.parallelParts > 1 && !head.etag.empty()) {
+        s = DownloadRanges(args.bucket, args.key, head, partial, progress);
+        if (s.ok()) {
+            if (!MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
+                s = Status::Fail(L"FileError", L"cannot write " + path + L" (error " + std::to_wstring(GetLastError()) + L")");
+            if (!s.ok()) DeleteFileW(partial.c_str());
+            return s;
+        }
+        DeleteFileW(partial.c_str());
+        if (s.code != kRangesRefused) return s;
+    }
     HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return Status::Fail(L"FileError", L"cannot write " + partial + L" (error " + std::to_wstring(GetLastError()) + L")");
@@ -684,6 +701,63 @@ Status S3Client::GetObjectToFile(const std::wstring& bucket, const std::wstring&
     return s;
 } catch (const std::bad_alloc&) {
     return OutOfMemory();
+}
+
+Status S3Client::DownloadRanges(const std::string& bucket, const std::string& key, const ObjectHead& head,
+                                const std::wstring& partial, const Progress& progress) {
+    const uint64_t size = head.size;
+    // One range per stream: every request costs the server a look-up of the object (some
+    // S3-compatible servers read the whole object for each range), so few large ranges.
+    const uint64_t streams = static_cast<uint64_t>(m_config.parallelParts);
+    const uint64_t partSize = std::max({m_config.partSize, kMinPartSize, (size + streams - 1) / streams});
+    const size_t parts = static_cast<size_t>((size + partSize - 1) / partSize);
+    std::string etag;
+    ToUtf8(head.etag, &etag);
+
+    HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return Status::Fail(L"FileError", L"cannot write " + partial + L" (error " + std::to_wstring(GetLastError()) + L")");
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool sized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    const DWORD sizeError = GetLastError();
+    CloseHandle(file);
+    if (!sized) return Status::Fail(L"FileError", L"cannot make room for " + partial + L" (error " + std::to_wstring(sizeError) + L")");
+
+    PartProgress partProgress(progress, size, parts);
+    Status s = RunParts(parts, m_config.parallelParts, [&](size_t part) {
+        const uint64_t first = part * partSize, length = std::min(partSize, size - first);
+        HANDLE out = CreateFileW(partial.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (out == INVALID_HANDLE_VALUE)
+            return Status::Fail(L"FileError", L"cannot write " + partial + L" (error " + std::to_wstring(GetLastError()) + L")");
+        Operation op;
+        op.bucket = bucket;
+        op.key = key;
+        // Every range of the same version of the object: a change half-way fails the download.
+        op.headers = {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1)},
+                      {"If-Match", etag}};
+        op.toFile = out;
+        op.beforeAttempt = [out, first] {
+            LARGE_INTEGER at;
+            at.QuadPart = static_cast<LONGLONG>(first);
+            SetFilePointerEx(out, at, nullptr, FILE_BEGIN);
+        };
+        op.progress = partProgress.ForPart(part, length);
+        HttpResponse answer;
+        Status st = Execute(op, &answer);
+        const bool closed = CloseHandle(out) != 0;
+        if (!st.ok()) return answer.status == 412 ? Status::Fail(kRangesRefused, st.Text()) : st;
+        // Exactly the range asked for, or the bytes written are not where they belong.
+        const std::string range = answer.Header("content-range");
+        const std::string expected = "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/";
+        if (answer.status != 206 || range.compare(0, expected.size(), expected) != 0 || answer.bodyBytes != length)
+            return Status::Fail(kRangesRefused, L"the server did not answer the range asked for");
+        if (!closed) return Status::Fail(L"FileError", L"cannot finish writing " + partial);
+        return Status::Ok();
+    });
+    return s;
 }
 
 Status S3Client::CopyObject(const std::wstring& sourceBucket, const std::wstring& sourceKey, const std::wstring& bucket,

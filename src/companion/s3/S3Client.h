@@ -144,6 +144,8 @@ private:
     Status BuildCall(const Operation& op, const std::string& region, HttpCall* call, std::string* amzDate);
     Status UploadParts(const std::string& bucket, const std::string& key, const std::wstring& path, uint64_t size,
                        const Progress& progress);
+    Status DownloadRanges(const std::string& bucket, const std::string& key, const ObjectHead& head,
+                          const std::wstring& partial, const Progress& progress);
     Status CopyParts(const std::string& sourceBucket, const std::string& sourceKey, uint64_t size,
                      const std::string& bucket, const std::string& key, const Progress& progress);
 
