@@ -3,6 +3,7 @@
 #include "transfer/S3DropTarget.h"
 #include "ui/ContextMenu.h"
 #include "ui/ExtractIcon.h"
+#include "view/S3ShellView.h"
 
 #include "folder/CPidlEnum.h"
 #include "folder/SortParams.h"
@@ -187,9 +188,15 @@ IFACEMETHODIMP S3NSEFolder::CreateViewObject(HWND, REFIID riid, void** ppv) noex
         RETURN_IF_FAILED(target->_Init(this, nullptr));
         return target->QueryInterface(IID_IDropTarget, ppv);
     }
-    // IShellView and INameSpaceTreeControlDropHandler are handed out by the view once it
-    // exists; until then they are not served, like every other interface Explorer asks a folder
-    // for (IContextMenu, IShellDetails, ...).
+    if (IsEqualIID(riid, IID_IShellView) || IsEqualIID(riid, __uuidof(INameSpaceTreeControlDropHandler))) {
+        S3ShellView* raw = nullptr;
+        RETURN_IF_FAILED(S3ShellView::Create(&raw));
+        com_ptr<S3ShellView> view = com_ptr<S3ShellView>::copy(raw);
+        RETURN_IF_FAILED(view->_Init(this, m_pidl.get()));
+        return view->QueryInterface(riid, ppv);
+    }
+    // Every other interface Explorer asks a folder for (IContextMenu, IShellDetails, ...) is not
+    // served.
     return E_NOINTERFACE;
 }
 COM_BARRIER_END
@@ -254,9 +261,12 @@ IFACEMETHODIMP S3NSEFolder::GetUIObjectOf(HWND owner, UINT count, PCUITEMID_CHIL
     }
 
     if (IsEqualIID(riid, IID_INameSpaceTreeControlDropHandler)) {
-        // The tree's drop handler is the view itself; until the view is part of the module
-        // there is nothing to hand out.
-        return E_NOINTERFACE;
+        // The tree's drop handler is the view itself (its operations are diagnostics only).
+        S3ShellView* raw = nullptr;
+        RETURN_IF_FAILED(S3ShellView::Create(&raw));
+        com_ptr<S3ShellView> view = com_ptr<S3ShellView>::copy(raw);
+        view->_Init(this, m_pidl.get());
+        return view->QueryInterface(riid, ppv);
     }
 
     Trace().TraceGuid(481, 4000, 668, L"S3NSEFolder::GetUIObjectOf -- *** Unknown Interface Called *** ", riid);

@@ -1,6 +1,7 @@
 #include "module/ServerTable.h"
 
 #include "module/Guids.h"
+#include "view/S3ShellView.h"
 
 namespace tarven {
 
@@ -10,7 +11,7 @@ namespace {
 // handed out (DllGetClassObject answers CLASS_E_CLASSNOTAVAILABLE for it).
 constexpr ClassEntry kServerClasses[] = {
     {&CLSID_TarvenFolder, nullptr},   // S3NSEFolder::CreateInstance
-    {&CLSID_TarvenView, nullptr},     // S3ShellView::CreateInstance
+    {&CLSID_TarvenView, S3ShellView::CreateInstance},
 };
 
 }  // namespace
