@@ -1,5 +1,6 @@
 #include "folder/S3NSEFolder.h"
 #include "transfer/S3DropTarget.h"
+#include "view/S3ShellView.h"
 
 #include "folder/CPidlEnum.h"
 #include "folder/SortParams.h"
@@ -183,9 +184,15 @@ IFACEMETHODIMP S3NSEFolder::CreateViewObject(HWND, REFIID riid, void** ppv) noex
         RETURN_IF_FAILED(target->_Init(this, nullptr));
         return target->QueryInterface(IID_IDropTarget, ppv);
     }
-    // IShellView and INameSpaceTreeControlDropHandler are handed out by the view once it
-    // exists; until then they are not served, like every other interface Explorer asks a folder
-    // for (IContextMenu, IShellDetails, ...).
+    if (IsEqualIID(riid, IID_IShellView) || IsEqualIID(riid, __uuidof(INameSpaceTreeControlDropHandler))) {
+        S3ShellView* raw = nullptr;
+        RETURN_IF_FAILED(S3ShellView::Create(&raw));
+        com_ptr<S3ShellView> view = com_ptr<S3ShellView>::copy(raw);
+        RETURN_IF_FAILED(view->_Init(this, m_pidl.get()));
+        return view->QueryInterface(riid, ppv);
+    }
+    // Every other interface Explorer asks a folder for (IContextMenu, IShellDetails, ...) is not
+    // served.
     return E_NOINTERFACE;
 }
 COM_BARRIER_END

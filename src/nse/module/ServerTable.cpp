@@ -3,6 +3,7 @@
 #include "folder/S3NSEFolder.h"
 #include "module/Guids.h"
 #include "view/RefreshOpenViews.h"
+#include "view/S3ShellView.h"
 
 namespace tarven {
 
@@ -28,7 +29,7 @@ void RefreshEveryOpenView(HWND leaveOut) { RefreshOpenViews(leaveOut); }
 // handed out (DllGetClassObject answers CLASS_E_CLASSNOTAVAILABLE for it).
 constexpr ClassEntry kServerClasses[] = {
     {&CLSID_TarvenFolder, CreateFolder},
-    {&CLSID_TarvenView, nullptr},     // S3ShellView::CreateInstance
+    {&CLSID_TarvenView, S3ShellView::CreateInstance},
 };
 
 }  // namespace

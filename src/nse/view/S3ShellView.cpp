@@ -1,0 +1,461 @@
+// S3ShellView: the object, its IShellView operations, the view window and its message map.
+#include "view/S3ShellView.h"
+
+#include "module/Messages.h"
+#include "module/ModuleStrings.h"
+#include "module/S3Module.h"
+#include "resources/resource.h"
+
+#include <shlwapi.h>
+#include <windowsx.h>
+
+#include <cstring>
+
+namespace tarven {
+
+namespace {
+
+// The window class name is read into this many units (62 characters and the zero).
+constexpr int kClassNameCapacity = 63;
+// The view state Explorer keeps per folder: two little-endian 32-bit values.
+constexpr DWORD kViewStateVersion = 1;
+
+static_assert(sizeof(SHELLFLAGSTATE) == sizeof(DWORD), "the settings are one 32-bit bit set");
+
+void SetShellFlagBits(SHELLFLAGSTATE& flags, DWORD bits) noexcept {
+    DWORD value = 0;
+    std::memcpy(&value, &flags, sizeof(value));
+    value |= bits;
+    std::memcpy(&flags, &value, sizeof(value));
+}
+
+// Reads exactly one 32-bit little-endian value; false on a short or failed read.
+bool ReadValue(IStream* stream, DWORD& value) noexcept {
+    BYTE bytes[4] = {};
+    ULONG read = 0;
+    if (FAILED(stream->Read(bytes, sizeof(bytes), &read)) || read != sizeof(bytes)) return false;
+    value = static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 |
+            static_cast<DWORD>(bytes[2]) << 16 | static_cast<DWORD>(bytes[3]) << 24;
+    return true;
+}
+
+void WriteValue(IStream* stream, DWORD value) noexcept {
+    const BYTE bytes[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8),
+                           static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 24)};
+    ULONG written = 0;
+    stream->Write(bytes, sizeof(bytes), &written);
+}
+
+}  // namespace
+
+// ---- creation and lifetime ---------------------------------------------------------------
+
+HRESULT S3ShellView::Create(S3ShellView** out) noexcept {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    S3ShellView* self = new (std::nothrow) S3ShellView();
+    if (!self) return E_OUTOFMEMORY;
+    // Construction step with the count held at 1: the members start as declared; nothing fails.
+    self->m_cRef = 1;
+    self->m_cRef = 0;
+    *out = self;
+    return S_OK;
+}
+
+HRESULT S3ShellView::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept try {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer && !IsEqualIID(riid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+    S3ShellView* raw = nullptr;
+    RETURN_IF_FAILED(Create(&raw));
+    if (outer) raw->m_pOuter = outer;
+    // Hold the object through the query: a failed query then frees it.
+    raw->m_inner.AddRef();
+    const HRESULT hr = raw->m_inner.QueryInterface(riid, ppv);
+    raw->m_inner.Release();
+    return hr;
+}
+COM_BARRIER_END
+
+S3ShellView::S3ShellView() noexcept : m_inner(*this) {
+    m_pOuter = &m_inner;
+    Module().Lock();
+}
+
+S3ShellView::~S3ShellView() {
+    // Explorer normally destroys the window first (DestroyViewWindow). A host that only releases
+    // the view must not leave a window behind whose messages would reach a freed object.
+    m_bDestroying = true;
+    OnDeactivate();
+    if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
+    m_hWnd = nullptr;
+    m_hwndList = nullptr;
+    m_pDropTarget.reset();
+    m_pShellBrowser.reset();
+    m_pFolder.reset();
+    m_pidl.reset();
+    Module().Unlock();
+}
+
+HRESULT S3ShellView::_Init(IShellFolder* folder, LPCITEMIDLIST folderChain) noexcept try {
+    if (!folder) {
+        ShowMessageBox(L"S3ShellView::_Init() pFolder==NULL", L"NSF", MB_OK);
+        return E_FAIL;
+    }
+    unique_pidl chain;
+    if (folderChain) {
+        chain.reset(m_PidlMgr.Copy(folderChain));
+        if (!chain) return E_OUTOFMEMORY;
+    }
+    m_pFolder = com_ptr<IShellFolder>::copy(folder);
+    m_pidl = std::move(chain);
+    return S_OK;
+}
+COM_BARRIER_END
+
+// ---- IUnknown ----------------------------------------------------------------------------
+
+IFACEMETHODIMP S3ShellView::QueryInterface(REFIID riid, void** ppv) noexcept {
+    return m_pOuter->QueryInterface(riid, ppv);
+}
+IFACEMETHODIMP_(ULONG) S3ShellView::AddRef() noexcept { return m_pOuter->AddRef(); }
+IFACEMETHODIMP_(ULONG) S3ShellView::Release() noexcept { return m_pOuter->Release(); }
+
+HRESULT S3ShellView::InnerQueryInterface(REFIID riid, void** ppv) noexcept {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (IsEqualIID(riid, IID_IUnknown)) {
+        *ppv = static_cast<IUnknown*>(&m_inner);
+        m_inner.AddRef();
+        return S_OK;
+    }
+    static const QITAB table[] = {
+        QITABENT(S3ShellView, IShellView),
+        QITABENTMULTI(S3ShellView, IOleWindow, IShellView),   // the same pointer as IShellView
+        QITABENT(S3ShellView, INameSpaceTreeControlDropHandler),
+        {},
+    };
+    return QISearch(this, table, riid, ppv);
+}
+
+IFACEMETHODIMP S3ShellView::InnerUnknown::QueryInterface(REFIID riid, void** ppv) noexcept {
+    return m_view.InnerQueryInterface(riid, ppv);
+}
+IFACEMETHODIMP_(ULONG) S3ShellView::InnerUnknown::AddRef() noexcept { return ++m_view.m_cRef; }
+IFACEMETHODIMP_(ULONG) S3ShellView::InnerUnknown::Release() noexcept {
+    const ULONG left = --m_view.m_cRef;
+    if (left == 0) delete &m_view;
+    return left;
+}
+
+// ---- IOleWindow, IShellView: the small operations ------------------------------------------
+
+IFACEMETHODIMP S3ShellView::GetWindow(HWND* window) noexcept {
+    if (!window) return E_POINTER;
+    *window = nullptr;
+    if (!m_hWnd || !IsWindow(m_hWnd)) return E_FAIL;
+    *window = m_hWnd;
+    return S_OK;
+}
+
+IFACEMETHODIMP S3ShellView::ContextSensitiveHelp(BOOL) noexcept { return E_NOTIMPL; }
+IFACEMETHODIMP S3ShellView::TranslateAccelerator(MSG*) noexcept { return S_FALSE; }
+IFACEMETHODIMP S3ShellView::EnableModeless(BOOL) noexcept { return E_NOTIMPL; }
+IFACEMETHODIMP S3ShellView::AddPropertySheetPages(DWORD, LPFNSVADDPROPSHEETPAGE, LPARAM) noexcept {
+    return E_NOTIMPL;
+}
+IFACEMETHODIMP S3ShellView::SelectItem(PCUITEMID_CHILD, SVSIF) noexcept { return E_NOTIMPL; }
+
+IFACEMETHODIMP S3ShellView::GetCurrentInfo(LPFOLDERSETTINGS settings) noexcept {
+    if (!settings) return E_POINTER;
+    *settings = m_FolderSettings;
+    return S_OK;
+}
+
+IFACEMETHODIMP S3ShellView::GetItemObject(UINT, REFIID riid, void** ppv) noexcept {
+    if (IsEqualIID(riid, IID_IDropSource))
+        ShowMessageBox(L"S3ShellView::GetItemObject  IID_IDropSource", L"NSE", MB_OK);
+    if (ppv) *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+IFACEMETHODIMP S3ShellView::Refresh() noexcept try {
+    if (!m_hwndList || !IsWindow(m_hwndList)) return E_FAIL;
+    ClearList();
+    // A folder that cannot be listed leaves the list empty; the refresh itself succeeded.
+    FillList();
+    return S_OK;
+}
+COM_BARRIER_END
+
+// ---- the view window -----------------------------------------------------------------------
+
+HRESULT S3ShellView::RegisterViewClass(const wchar_t* className) noexcept {
+    const HINSTANCE instance = Module().Instance();
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof(existing);
+    if (GetClassInfoExW(instance, className, &existing)) return S_OK;
+
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = WndProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
+    windowClass.lpszClassName = className;
+    if (!RegisterClassExW(&windowClass)) return HResultFromLastError();
+    return S_OK;
+}
+
+IFACEMETHODIMP S3ShellView::CreateViewWindow(IShellView*, LPCFOLDERSETTINGS settings,
+                                             IShellBrowser* browser, RECT* rect,
+                                             HWND* window) noexcept try {
+    if (!m_pFolder) {
+        ShowMessageBox(L"S3ShellView::CreateViewWindow() m_pFolder==NULL", L"NSF", MB_OK);
+        return E_FAIL;
+    }
+    if (!window) return E_POINTER;
+    *window = nullptr;
+    if (!settings || !browser) return E_INVALIDARG;
+
+    wchar_t className[kClassNameCapacity + 1] = {};
+    LoadModuleString(IDS_VIEWCLASS, className, kClassNameCapacity);
+    RETURN_IF_FAILED(RegisterViewClass(className));
+
+    // The browser is held from here on, so that no path leaves the view with a pointer to a
+    // browser it does not hold; DestroyViewWindow or the final release lets it go.
+    m_pShellBrowser = com_ptr<IShellBrowser>::copy(browser);
+    m_FolderSettings = *settings;
+    SetShellFlagBits(m_ShellFlags, 0x281);   // fShowAllObjects, fWin95Classic, fShowAttribCol
+
+    // The saved view state: version, then the view mode. Wine's browser has no stream (E_FAIL).
+    com_ptr<IStream> state;
+    if (SUCCEEDED(browser->GetViewStateStream(STGM_READ, state.put())) && state) {
+        DWORD version = 0;
+        DWORD viewMode = 0;
+        // Only a complete record counts: a cut one would hand Explorer half a value.
+        if (ReadValue(state.get(), version) && ReadValue(state.get(), viewMode))
+            m_FolderSettings.ViewMode = viewMode;
+    }
+    state.reset();
+
+    HWND parent = nullptr;
+    browser->GetWindow(&parent);
+
+    const RECT area = rect ? *rect : RECT{};
+    HWND created = CreateWindowExW(WS_EX_CONTROLPARENT, className, nullptr,
+                                   WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_TABSTOP, area.left,
+                                   area.top, area.right - area.left, area.bottom - area.top, parent,
+                                   nullptr, Module().Instance(), this);
+    if (!created) {
+        const HRESULT hr = HResultFromLastError();
+        m_hWnd = nullptr;
+        m_hwndList = nullptr;
+        return hr;
+    }
+    *window = created;
+
+    RETURN_IF_FAILED(m_pFolder->CreateViewObject(m_hWnd, IID_IDropTarget, m_pDropTarget.put_void()));
+    if (!m_pDropTarget) {
+        ShowMessageBox(L"S3ShellView::CreateViewWindow() m_pDropTarget==NULL", L"NSF", MB_OK);
+        return E_FAIL;
+    }
+    const HRESULT hr = RegisterDragDrop(m_hwndList, m_pDropTarget.get());
+    m_bDropTargetRegistered = SUCCEEDED(hr);
+    return hr;
+}
+COM_BARRIER_END
+
+IFACEMETHODIMP S3ShellView::DestroyViewWindow() noexcept try {
+    const bool haveList = m_hwndList && IsWindow(m_hwndList);
+    const bool haveWindow = m_hWnd && IsWindow(m_hWnd);
+    // A view window whose list could not be made is still destroyed: left alive, it would
+    // outlive the view object its messages go to.
+    if (!haveList && !haveWindow) return E_FAIL;
+
+    if (m_bDropTargetRegistered && haveList) RevokeDragDrop(m_hwndList);
+    m_bDropTargetRegistered = false;
+    m_pDropTarget.reset();
+
+    UIActivate(SVUIA_DEACTIVATE);
+
+    if (haveWindow) {
+        m_bDestroying = true;
+        DestroyWindow(m_hWnd);
+        m_bDestroying = false;
+    }
+    m_hWnd = nullptr;
+    m_hwndList = nullptr;
+    m_pShellBrowser.reset();
+    return S_OK;
+}
+COM_BARRIER_END
+
+IFACEMETHODIMP S3ShellView::SaveViewState() noexcept try {
+    if (!m_pShellBrowser) return S_OK;
+    com_ptr<IStream> state;
+    if (SUCCEEDED(m_pShellBrowser->GetViewStateStream(STGM_WRITE, state.put())) && state) {
+        WriteValue(state.get(), kViewStateVersion);
+        WriteValue(state.get(), m_FolderSettings.ViewMode);
+    }
+    return S_OK;
+}
+COM_BARRIER_END
+
+LRESULT CALLBACK S3ShellView::WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        auto* self = create ? static_cast<S3ShellView*>(create->lpCreateParams) : nullptr;
+        // A window of this class without a view (made by anyone but CreateViewWindow) is refused
+        // at once rather than left alive to answer every message with a message box.
+        if (!self) return FALSE;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+        self->m_hWnd = window;
+        return TRUE;
+    }
+
+    auto* self = reinterpret_cast<S3ShellView*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self) {
+        // What the system sends around a refused creation is no sign of a lost view.
+        if (message == WM_GETMINMAXINFO || message == WM_NCDESTROY)
+            return DefWindowProcW(window, message, wParam, lParam);
+        ShowMessageBox(L"NSFShellView::WndProc() pThis=NULL", L"NSF", MB_OK);
+        return static_cast<LRESULT>(E_FAIL);
+    }
+    if (message == WM_NCDESTROY) {
+        // The window is going: nothing may reach the view through it any more.
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        if (self->m_hWnd == window) {
+            self->m_hWnd = nullptr;
+            self->m_hwndList = nullptr;
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    if (self->m_bDestroying) {
+        // The window is being destroyed by the view itself (DestroyViewWindow or the final
+        // release): focus changes on the way out must not merge menus again, and the object may
+        // already be in its destructor. Only the clean-up of WM_DESTROY runs.
+        if (message == WM_DESTROY) self->OnDestroy();
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    // A handler may make the host release the view (a navigation replaces it): the view stays
+    // alive until its handler has returned.
+    self->AddRef();
+
+    const Message record{window, message, wParam, lParam};
+    const Message* previous = self->m_pCurrentMsg;
+    self->m_pCurrentMsg = &record;
+    LRESULT result = 0;
+    bool handled = false;
+    try {
+        handled = self->ProcessWindowMessage(window, message, wParam, lParam, result);
+    } catch (...) {
+        // Nothing may escape into the host's message loop.
+        handled = true;
+        result = 0;
+    }
+    LRESULT answer = 0;
+    if (self->m_pCurrentMsg != &record) {
+        ShowMessageBox(L"NSFShellView::WndProc() pThis->m_pCurrentMsg!=&msg", L"NSF", MB_OK);
+        answer = static_cast<LRESULT>(E_FAIL);
+    } else {
+        self->m_pCurrentMsg = previous;
+        answer = handled ? result : DefWindowProcW(window, message, wParam, lParam);
+    }
+    self->Release();
+    return answer;
+}
+
+bool S3ShellView::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam,
+                                       LRESULT& result) {
+    result = 0;
+    switch (message) {
+    case WM_CREATE:
+        result = OnCreate();
+        return true;
+    case WM_SETFOCUS:
+    case WM_ACTIVATE:
+        result = OnSetFocus();
+        return true;
+    case WM_KILLFOCUS:
+        result = OnKillFocus();
+        return true;
+    case WM_SIZE:
+        if (m_hwndList)
+            MoveWindow(m_hwndList, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+        return true;
+    case WM_SETTINGCHANGE:
+        UpdateShellSettings();
+        return true;
+    case WM_NOTIFY: {
+        bool handled = false;
+        if (lParam) result = OnNotify(reinterpret_cast<const NMHDR*>(lParam), handled);
+        return handled;
+    }
+    case WM_CONTEXTMENU:
+        result = OnContextMenu(lParam);
+        return true;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == kViewRefreshCommand) {
+            Refresh();
+            return true;
+        }
+        if (LOWORD(wParam) == kViewNewFolderCommand) {
+            result = static_cast<LRESULT>(OnNewFolder());
+            return true;
+        }
+        return false;
+    case WM_DESTROY:
+        OnDestroy();
+        return false;
+    default:
+        return false;
+    }
+}
+
+LRESULT S3ShellView::OnNotify(const NMHDR* header, bool& handled) {
+    handled = true;
+    switch (header->code) {
+    case NM_SETFOCUS:
+        return OnSetFocus();
+    case NM_KILLFOCUS:
+        return OnKillFocus();
+    case LVN_ITEMACTIVATE:
+        OnItemActivated(reinterpret_cast<const NMITEMACTIVATE*>(header));
+        return 0;
+    case HDN_ITEMCLICKW:
+        OnColumnClick(reinterpret_cast<const NMHEADERW*>(header));
+        return 0;
+    case LVN_BEGINDRAG:
+        return static_cast<LRESULT>(OnBeginDrag());
+    case LVN_BEGINLABELEDITW:
+        return OnBeginLabelEdit(reinterpret_cast<const NMLVDISPINFOW*>(header));
+    case LVN_ENDLABELEDITW:
+        return OnEndLabelEdit(reinterpret_cast<const NMLVDISPINFOW*>(header));
+    case TVN_BEGINDRAGW:
+        return OnTreeBeginDrag();
+    default:
+        handled = false;
+        return 0;
+    }
+}
+
+void S3ShellView::OnDestroy() noexcept {
+    // The list is still there (children go after their parent): its entries' identifiers are
+    // freed and its drop target revoked on every way the window can go, the host's own
+    // destruction of its frame included.
+    if (m_bDropTargetRegistered && m_hwndList) RevokeDragDrop(m_hwndList);
+    m_bDropTargetRegistered = false;
+    ClearList();
+}
+
+LRESULT S3ShellView::OnCreate() {
+    // The window exists even when its list could not be made or filled.
+    if (CreateList() && InitList()) FillList();
+    return 0;
+}
+
+}  // namespace tarven

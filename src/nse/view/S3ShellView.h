@@ -1,0 +1,174 @@
+// The view Explorer shows in its right-hand pane for every folder of the extension: a child
+// window of the class "TarvenViewClass" holding a report list of the folder's items, with the
+// menu it merges into Explorer's menu bar, the item context menu, the new bucket or folder
+// command and the drag of items out of the list.
+//
+// The implementation is spread over four files: S3ShellView.cpp (object, IShellView, window and
+// message map), S3ShellViewList.cpp (the list), S3ShellViewMenus.cpp (activation, menus, context
+// menu, new folder) and S3ShellViewDrag.cpp (drag start and the tree drop handler).
+#pragma once
+
+#include "module/Common.h"
+#include "pidl/PidlManager.h"
+
+#include <shobjidl.h>
+#include <shlobj.h>
+
+namespace tarven {
+
+// The list control's child identifier inside the view window.
+inline constexpr int kViewListId = 123;
+// WM_COMMAND identifiers the view window answers.
+inline constexpr WORD kViewRefreshCommand = 710;     // re-list the folder
+inline constexpr WORD kViewNewFolderCommand = 711;   // new bucket or folder
+// The item the view appends to Explorer's Help popup (it has no action of its own).
+inline constexpr UINT kViewAboutCommand = 1794;
+// The context menu's command identifiers lie in this range.
+inline constexpr UINT kViewFirstMenuCommand = 1;
+inline constexpr UINT kViewLastMenuCommand = 100;
+
+class S3ShellView final : public IShellView, public INameSpaceTreeControlDropHandler {
+public:
+    // Count 0 and one module lock, no folder; the caller takes the first reference.
+    static HRESULT Create(S3ShellView** out) noexcept;
+    // The class table's creation function: a view without a folder (it cannot make its window),
+    // aggregated when `outer` is given.
+    static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept;
+
+    // Called by the folder right after creating the view, with the folder's own chain.
+    HRESULT _Init(IShellFolder* folder, LPCITEMIDLIST folderChain) noexcept;
+
+    // IUnknown (delegating to the outer object when aggregated)
+    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
+    IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
+    IFACEMETHODIMP_(ULONG) Release() noexcept override;
+
+    // IOleWindow
+    IFACEMETHODIMP GetWindow(HWND* window) noexcept override;
+    IFACEMETHODIMP ContextSensitiveHelp(BOOL enterMode) noexcept override;
+    // IShellView
+    IFACEMETHODIMP TranslateAccelerator(MSG* msg) noexcept override;
+    IFACEMETHODIMP EnableModeless(BOOL enable) noexcept override;
+    IFACEMETHODIMP UIActivate(UINT state) noexcept override;
+    IFACEMETHODIMP Refresh() noexcept override;
+    IFACEMETHODIMP CreateViewWindow(IShellView* previous, LPCFOLDERSETTINGS settings,
+                                    IShellBrowser* browser, RECT* rect, HWND* window) noexcept override;
+    IFACEMETHODIMP DestroyViewWindow() noexcept override;
+    IFACEMETHODIMP GetCurrentInfo(LPFOLDERSETTINGS settings) noexcept override;
+    IFACEMETHODIMP AddPropertySheetPages(DWORD reserved, LPFNSVADDPROPSHEETPAGE addPage,
+                                         LPARAM lParam) noexcept override;
+    IFACEMETHODIMP SaveViewState() noexcept override;
+    IFACEMETHODIMP SelectItem(PCUITEMID_CHILD pidl, SVSIF flags) noexcept override;
+    IFACEMETHODIMP GetItemObject(UINT item, REFIID riid, void** ppv) noexcept override;
+
+    // INameSpaceTreeControlDropHandler: diagnostics only
+    IFACEMETHODIMP OnDragEnter(IShellItem* over, IShellItemArray* items, BOOL outsideSource,
+                               DWORD keyState, DWORD* effect) noexcept override;
+    IFACEMETHODIMP OnDragOver(IShellItem* over, IShellItemArray* items, DWORD keyState,
+                              DWORD* effect) noexcept override;
+    IFACEMETHODIMP OnDragPosition(IShellItem* over, IShellItemArray* items, int newIndex,
+                                  int oldIndex) noexcept override;
+    IFACEMETHODIMP OnDrop(IShellItem* over, IShellItemArray* items, int position, DWORD keyState,
+                          DWORD* effect) noexcept override;
+    IFACEMETHODIMP OnDropPosition(IShellItem* over, IShellItemArray* items, int newIndex,
+                                  int oldIndex) noexcept override;
+    IFACEMETHODIMP OnDragLeave(IShellItem* over) noexcept override;
+
+    // ---- what the tests look at
+    HWND ListWindow() const noexcept { return m_hwndList; }
+    UINT UIState() const noexcept { return m_uState; }
+    HMENU MergedMenu() const noexcept { return m_hMenu; }
+    USHORT SortColumn() const noexcept { return m_nSortColumn; }
+    BOOL SortAscending() const noexcept { return m_bSortAscending; }
+    DWORD ListStyle() const noexcept { return m_dwListStyle; }
+
+private:
+    // The non-delegating IUnknown an aggregating outer object holds.
+    class InnerUnknown final : public IUnknown {
+    public:
+        explicit InnerUnknown(S3ShellView& view) noexcept : m_view(view) {}
+        IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
+        IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
+        IFACEMETHODIMP_(ULONG) Release() noexcept override;
+
+    private:
+        S3ShellView& m_view;
+    };
+
+    S3ShellView() noexcept;
+    ~S3ShellView();
+
+    HRESULT InnerQueryInterface(REFIID riid, void** ppv) noexcept;
+
+    // ---- window (S3ShellView.cpp)
+    static LRESULT CALLBACK WndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;
+    // True when the message was handled; its result in `result`.
+    bool ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                              LRESULT& result);
+    LRESULT OnNotify(const NMHDR* header, bool& handled);
+    LRESULT OnCreate();
+    void OnDestroy() noexcept;
+    HRESULT RegisterViewClass(const wchar_t* className) noexcept;
+
+    // ---- list (S3ShellViewList.cpp)
+    bool CreateList();
+    bool InitList();
+    HRESULT FillList();
+    void ClearList() noexcept;
+    void UpdateShellSettings() noexcept;
+    void OnColumnClick(const NMHEADERW* header);
+    void OnItemActivated(const NMITEMACTIVATE* activate);
+    BOOL OnBeginLabelEdit(const NMLVDISPINFOW* info);
+    BOOL OnEndLabelEdit(const NMLVDISPINFOW* info);
+    void SortList(USHORT column, BOOL ascending);
+    static int CALLBACK CompareItems(LPARAM item1, LPARAM item2, LPARAM sortParams) noexcept;
+    // The identifier an entry stands for (its own copy); null when the entry cannot be read.
+    LPCITEMIDLIST EntryPidl(int index) const noexcept;
+
+    // ---- activation and menus (S3ShellViewMenus.cpp)
+    void OnActivate(UINT state);
+    void OnDeactivate() noexcept;
+    LRESULT OnSetFocus();
+    LRESULT OnKillFocus();
+    LRESULT OnContextMenu(LPARAM point);
+    HRESULT OnNewFolder();
+    // The folder's own chain as the shell knows it: the module's root identifier, then the
+    // extension's own items of `m_pidl`.
+    unique_pidl AbsoluteFolder() const;
+
+    // ---- drag (S3ShellViewDrag.cpp)
+    HRESULT OnBeginDrag();
+    LRESULT OnTreeBeginDrag();
+
+    struct Message {
+        HWND hwnd;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+
+    ULONG m_cRef = 0;   // apartment-threaded: only the view's thread touches it
+    IUnknown* m_pOuter = nullptr;   // the controlling object: the outer one, or m_inner
+    InnerUnknown m_inner;
+
+    const Message* m_pCurrentMsg = nullptr;
+    HWND m_hWnd = nullptr;
+    HWND m_hwndList = nullptr;
+    DWORD m_dwListStyle = 0x50010249;   // WS_CHILD WS_VISIBLE WS_TABSTOP LVS_REPORT
+                                        // LVS_SHOWSELALWAYS LVS_SHAREIMAGELISTS LVS_EDITLABELS
+    FOLDERSETTINGS m_FolderSettings{};
+    SHELLFLAGSTATE m_ShellFlags{};
+    com_ptr<IShellBrowser> m_pShellBrowser;
+    UINT m_uState = SVUIA_DEACTIVATE;
+    com_ptr<IDropTarget> m_pDropTarget;
+    bool m_bDropTargetRegistered = false;
+    bool m_bDestroying = false;   // the view itself is destroying its window
+    com_ptr<IShellFolder> m_pFolder;
+    unique_pidl m_pidl;
+    HMENU m_hMenu = nullptr;
+    CPidlManager m_PidlMgr;
+    BOOL m_bSortAscending = TRUE;
+    USHORT m_nSortColumn = 0;
+};
+
+}  // namespace tarven
