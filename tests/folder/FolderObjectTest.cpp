@@ -156,7 +156,7 @@ TEST_F(FolderObject, BindingLeavesNoObjectBehind) {
 
 TEST_F(FolderObject, ViewObjectsAreNotServedYetAndFailCleanly) {
     const long before = Module().LockCount();
-    const IID unserved[] = {IID_IShellView, IID_IDropTarget, IID_INameSpaceTreeControlDropHandler,
+    const IID unserved[] = {IID_IShellView, IID_INameSpaceTreeControlDropHandler,
                             IID_IContextMenu, IID_IShellDetails, IID_IUnknown};
     for (const IID& iid : unserved) {
         void* out = reinterpret_cast<void*>(1);

@@ -56,12 +56,22 @@ int ViewStandIns::Refreshes(HWND window) const {
     return it == m_refreshes.end() ? 0 : it->second;
 }
 
+std::vector<WPARAM> ViewStandIns::Commands(HWND window) const {
+    const auto it = m_commands.find(window);
+    return it == m_commands.end() ? std::vector<WPARAM>{} : it->second;
+}
+
 LRESULT CALLBACK ViewStandIns::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND && LOWORD(wParam) == 710 && HIWORD(wParam) == 0 && lParam == 0) {
         if (auto* self = static_cast<ViewStandIns*>(GetPropW(window, kOwnerProp))) {
             ++self->m_refreshes[window];
             if (self->m_hook) self->m_hook(window);
         }
+        return 0;
+    }
+    if (message == WM_COMMAND && lParam == 0) {
+        if (auto* self = static_cast<ViewStandIns*>(GetPropW(window, kOwnerProp)))
+            self->m_commands[window].push_back(wParam);
         return 0;
     }
     if (message == WM_NCDESTROY) RemovePropW(window, kOwnerProp);

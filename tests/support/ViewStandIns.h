@@ -1,7 +1,7 @@
 // Windows that stand in for Explorer's frames and the extension's view windows, for tests of
 // what reaches open views: a frame of any class name, view windows ("TarvenViewClass") and other
 // windows inside it, each counting the refresh command (WM_COMMAND 710, notification 0, lParam 0)
-// it receives.
+// it receives, and keeping every other command sent to it.
 //
 //   test::ViewStandIns windows;
 //   HWND frame = windows.Frame(L"CabinetWClass");
@@ -35,6 +35,9 @@ public:
 
     // Refresh commands the window has received.
     int Refreshes(HWND window) const;
+    // Every other WM_COMMAND with lParam 0 the window has received, as its wParam, in order
+    // (the new bucket or folder command 711, for one).
+    std::vector<WPARAM> Commands(HWND window) const;
     // Runs on every refresh command, inside the sender's call.
     void OnRefresh(std::function<void(HWND)> hook) { m_hook = std::move(hook); }
 
@@ -44,6 +47,7 @@ private:
 
     std::vector<HWND> m_windows;
     std::map<HWND, int> m_refreshes;
+    std::map<HWND, std::vector<WPARAM>> m_commands;
     std::function<void(HWND)> m_hook;
 };
 

@@ -1,5 +1,8 @@
 #include "folder/S3NSEFolder.h"
+#include "transfer/S3DataObject.h"
 #include "transfer/S3DropTarget.h"
+#include "ui/ContextMenu.h"
+#include "ui/ExtractIcon.h"
 #include "view/S3ShellView.h"
 
 #include "folder/CPidlEnum.h"
@@ -16,6 +19,7 @@
 
 #include <cwchar>
 #include <string>
+#include <vector>
 
 namespace tarven {
 
@@ -197,12 +201,78 @@ IFACEMETHODIMP S3NSEFolder::CreateViewObject(HWND, REFIID riid, void** ppv) noex
 }
 COM_BARRIER_END
 
-IFACEMETHODIMP S3NSEFolder::GetUIObjectOf(HWND, UINT, PCUITEMID_CHILD_ARRAY, REFIID,
-                                          UINT*, void** ppv) noexcept try {
+IFACEMETHODIMP S3NSEFolder::GetUIObjectOf(HWND owner, UINT count, PCUITEMID_CHILD_ARRAY pidls,
+                                          REFIID riid, UINT*, void** ppv) noexcept try {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    // Context menus, data objects, icon extractors and drop targets of items join with their
-    // objects; nothing is half-made until then.
+    const auto* selection = reinterpret_cast<const LPCITEMIDLIST*>(pidls);
+
+    // Nobody should ask an item for these; say so, then answer as for any other interface.
+    if (IsEqualIID(riid, __uuidof(INameSpaceTreeControl)))
+        ShowMessageBox(L"S3NSEFolder::GetUIObjectOf INameSpaceTreeControl", L"NSE", MB_OK);
+    else if (IsEqualIID(riid, IID_IDropSource))
+        ShowMessageBox(L"S3NSEFolder::GetUIObjectOf IID_IDropSource", L"NSE", MB_OK);
+
+    if (IsEqualIID(riid, IID_IContextMenu)) {
+        // With no selection this is the menu of the folder's background.
+        CContextMenu* raw = nullptr;
+        RETURN_IF_FAILED(CContextMenu::Create(&raw));
+        com_ptr<CContextMenu> menu = com_ptr<CContextMenu>::copy(raw);
+        RETURN_IF_FAILED(menu->_Init(this, owner, selection, count));
+        return menu->QueryInterface(IID_IContextMenu, ppv);
+    }
+
+    // Everything else acts on at least one item.
+    if (count == 0 || !selection) return E_INVALIDARG;
+    for (UINT i = 0; i < count; ++i)
+        if (!selection[i]) return E_INVALIDARG;
+
+    if (IsEqualIID(riid, IID_IDataObject)) {
+        if (!m_PidlMgr.IsOwnItem(selection[0])) return E_INVALIDARG;
+        S3DataObject* raw = nullptr;
+        RETURN_IF_FAILED(S3DataObject::Create(&raw));
+        com_ptr<S3DataObject> data = com_ptr<S3DataObject>::copy(raw);
+        std::vector<TransferRecord> transfers;
+        const HRESULT hr = data->_InitFromSelection(m_pidl.get(), selection, count, transfers);
+        // The items are downloaded when a drop place first asks for the data (DownloadToTemp).
+        data->m_bDownloadPending = true;
+        data->SetTransferList(std::move(transfers));
+        if (FAILED(hr)) return hr;
+        return data->QueryInterface(riid, ppv);
+    }
+
+    if (IsEqualIID(riid, IID_IExtractIconW)) {
+        // One icon per request: the first item's; the others are not looked at.
+        if (!m_PidlMgr.IsOwnItem(selection[0])) return E_INVALIDARG;
+        CExtractIcon* raw = nullptr;
+        RETURN_IF_FAILED(CExtractIcon::Create(selection[0], &raw));
+        com_ptr<CExtractIcon> extractor = com_ptr<CExtractIcon>::copy(raw);
+        return extractor->QueryInterface(IID_IExtractIconW, ppv);
+    }
+
+    if (IsEqualIID(riid, IID_IDropTarget)) {
+        // A drop lands in one item; several have no single place to go.
+        if (count != 1) return E_FAIL;
+        S3DropTarget* raw = nullptr;
+        RETURN_IF_FAILED(S3DropTarget::Create(&raw));
+        com_ptr<S3DropTarget> target = com_ptr<S3DropTarget>::copy(raw);
+        RETURN_IF_FAILED(target->_Init(this, selection[0]));
+        return target->QueryInterface(IID_IDropTarget, ppv);
+    }
+
+    if (IsEqualIID(riid, IID_INameSpaceTreeControlDropHandler)) {
+        // The tree's drop handler is the view itself; until the view is part of the module
+        // there is nothing to hand out.
+        return E_NOINTERFACE;
+    }
+
+    Trace().TraceGuid(481, 4000, 668, L"S3NSEFolder::GetUIObjectOf -- *** Unknown Interface Called *** ", riid);
+    Trace().TraceGuid(481, 49000, 669, L"S3NSEFolder::GetUIObjectOf -- IID_IDataObject  ", IID_IDataObject);
+    Trace().TraceGuid(481, 49000, 670, L"S3NSEFolder::GetUIObjectOf -- IID_IContextMenu ", IID_IContextMenu);
+    Trace().TraceGuid(481, 49000, 671, L"S3NSEFolder::GetUIObjectOf -- IID_IExtractIcon ", IID_IExtractIconW);
+    Trace().TraceGuid(481, 49000, 672, L"S3NSEFolder::GetUIObjectOf -- IID_IDropTarget  ", IID_IDropTarget);
+    Trace().TraceGuid(481, 49000, 673, L"S3NSEFolder::GetUIObjectOf -- INameSpaceTreeControlDropHandler",
+                      IID_INameSpaceTreeControlDropHandler);
     return E_NOINTERFACE;
 }
 COM_BARRIER_END

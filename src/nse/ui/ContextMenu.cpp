@@ -1,0 +1,307 @@
+#include "ui/ContextMenu.h"
+
+#include "folder/S3NSEFolder.h"
+#include "module/Messages.h"
+#include "module/S3Module.h"
+#include "trace/Bug.h"
+
+#include <shlwapi.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
+#include <iterator>
+
+namespace tarven {
+
+namespace {
+
+// The verbs of offsets 0 to 9, as InvokeCommand accepts them (exactly, letter case included).
+constexpr const wchar_t* kVerbs[IDM_LAST] = {
+    L"Properties", L"New Bucket / Folder", L"Delete",      L"Read ACL", L"Set ACL",
+    L"External Bucket", L"Synchronize",   L"Cloud Front", L"Web Link", L"Display",
+};
+
+struct MenuItem {
+    UINT offset;
+    const wchar_t* text;
+};
+
+// The background of a folder (nothing selected) and a selection: which items, in which order.
+constexpr MenuItem kBackgroundItems[] = {
+    {IDM_NEWBUCKETFOLDER, L"&New Bucket / Folder"},
+    {IDM_EXTERNALBUCKET, L"&External Bucket"},
+    {IDM_CLOUDFRONT, L"&Cloud Front"},
+};
+constexpr MenuItem kSelectionItems[] = {
+    {IDM_DELETE, L"&Delete"},          {IDM_READACL, L"&Read ACL"},       {IDM_SETACL, L"&Set ACL"},
+    {IDM_EXTERNALBUCKET, L"&External Bucket"}, {IDM_CLOUDFRONT, L"&Cloud Front"}, {IDM_DISPLAY, L"D&isplay"},
+};
+
+// What GetCommandString names: the verb Explorer may show or pass on, and the status-bar help.
+struct CommandTexts {
+    UINT offset;
+    const wchar_t* verb;
+    const wchar_t* help;
+};
+constexpr CommandTexts kCommandTexts[] = {
+    {IDM_NEWBUCKETFOLDER, L"Create NSEFolder", L"Create a new folder object in Amazon S3"},
+    {IDM_DELETE, L"Delete", L"Delete current object in Amazon S3"},
+};
+
+// The longest verb the menu knows, with room to spare: a longer text is no verb of ours.
+constexpr int kVerbCapacity = 64;
+
+void* AllocateShell(size_t bytes) noexcept {
+    IMalloc* malloc = Module().Malloc();
+    return malloc ? malloc->Alloc(bytes) : CoTaskMemAlloc(bytes);
+}
+
+void FreeShell(void* block) noexcept {
+    if (!block) return;
+    IMalloc* malloc = Module().Malloc();
+    if (malloc) malloc->Free(block);
+    else CoTaskMemFree(block);
+}
+
+// Writes text and its terminator into a caller's buffer of `size` characters. A buffer too short
+// for all of it gets an empty text (when it has room for the terminator at all) and
+// ERROR_INSUFFICIENT_BUFFER: a verb cut short would be another verb, or none.
+template <class Char>
+HRESULT CopyOut(const wchar_t* text, Char* buffer, UINT size) noexcept {
+    if (!buffer) return E_POINTER;
+    const size_t length = std::wcslen(text);
+    if (size == 0) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    if (length >= size) {
+        buffer[0] = 0;
+        return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    }
+    // The texts are plain ASCII: each character is the same unit in either width.
+    for (size_t i = 0; i <= length; ++i) buffer[i] = static_cast<Char>(text[i]);
+    return S_OK;
+}
+
+}  // namespace
+
+// ---- creation and lifetime ---------------------------------------------------------------
+
+HRESULT CContextMenu::Create(CContextMenu** out) noexcept {
+    if (!out) return E_POINTER;
+    *out = new (std::nothrow) CContextMenu();
+    return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+CContextMenu::CContextMenu() noexcept { Module().Lock(); }
+
+CContextMenu::~CContextMenu() {
+    if (m_pFolder) {
+        m_pFolder->Release();
+        m_pFolder = nullptr;
+        FreeSelection();
+        m_hwndOwner = nullptr;
+    } else {
+        // Only a menu whose set-up failed gets here; it never held a selection.
+        ShowMessageBox(L"CContextMenu()::FinalRelease() m_pFolder==NULL", L"NSF", MB_OK);
+    }
+    // The module lock goes in either case, or the module could never be unloaded.
+    Module().Unlock();
+}
+
+void CContextMenu::FreeSelection() noexcept {
+    if (m_apidl) {
+        for (int i = 0; i < m_nCount; ++i) m_PidlMgr.Delete(m_apidl[i]);
+        FreeShell(m_apidl);
+        m_apidl = nullptr;
+    }
+    m_nCount = 0;
+}
+
+HRESULT CContextMenu::_Init(S3NSEFolder* folder, HWND owner, const LPCITEMIDLIST* selection,
+                            UINT count) noexcept try {
+    if (!folder) {
+        ShowMessageBox(L"CContextMenu()::_Init(pFolder==NULL)", L"NSF", MB_OK);
+        return E_FAIL;
+    }
+    folder->AddRef();
+    if (m_pFolder) m_pFolder->Release();
+    m_pFolder = folder;
+    FreeSelection();
+
+    // A selection that names nothing cannot be served; nor can more items than the count holds.
+    if (count > 0 && !selection) return E_INVALIDARG;
+    if (count > static_cast<UINT>(INT_MAX)) return E_INVALIDARG;
+    for (UINT i = 0; i < count; ++i)
+        if (!selection[i]) return E_INVALIDARG;
+
+    if (count > 0) {
+        auto* copies = static_cast<LPITEMIDLIST*>(AllocateShell(sizeof(LPITEMIDLIST) * count));
+        if (!copies) return E_OUTOFMEMORY;
+        std::memset(copies, 0, sizeof(LPITEMIDLIST) * count);
+        // The array is the menu's from here on: a copy that fails leaves the ones made so far to
+        // the final release.
+        m_apidl = copies;
+        m_nCount = static_cast<int>(count);
+        for (UINT i = 0; i < count; ++i) {
+            m_apidl[i] = m_PidlMgr.Copy(selection[i]);
+            Trace().TracePidl(102, 4000, 142, L"CContextMenu::_Init", selection[i]);
+            Trace().TracePidl(102, 4000, 143, L"CContextMenu::_Init", m_apidl[i]);
+            if (!m_apidl[i]) return E_OUTOFMEMORY;
+        }
+    }
+    m_hwndOwner = owner;
+    return S_OK;
+}
+COM_BARRIER_END
+
+IFACEMETHODIMP CContextMenu::QueryInterface(REFIID riid, void** ppv) noexcept {
+    // Not IContextMenu2 or 3: the menu draws nothing of its own.
+    static const QITAB table[] = {
+        QITABENT(CContextMenu, IContextMenu),
+        {},
+    };
+    return QISearch(this, table, riid, ppv);
+}
+
+IFACEMETHODIMP_(ULONG) CContextMenu::AddRef() noexcept { return ++m_cRef; }
+
+IFACEMETHODIMP_(ULONG) CContextMenu::Release() noexcept {
+    const ULONG left = --m_cRef;
+    if (left == 0) delete this;
+    return left;
+}
+
+// ---- IContextMenu ------------------------------------------------------------------------
+
+IFACEMETHODIMP CContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT idCmdFirst,
+                                              UINT idCmdLast, UINT) noexcept try {
+    // Counted in 64 bits: an idCmdFirst near the top of the range must not wrap around and pass.
+    if (static_cast<ULONGLONG>(idCmdLast) <= static_cast<ULONGLONG>(idCmdFirst) + IDM_LAST) {
+        ShowMessageBox(L"CContextMenu::QueryContextMenu() idCmdLast>idCmdFirst+IDM_LAST", L"NSF", MB_OK);
+        return E_FAIL;
+    }
+    if (!menu || !IsMenu(menu)) return E_INVALIDARG;
+
+    const MenuItem* items = m_nCount > 0 ? kSelectionItems : kBackgroundItems;
+    const size_t itemCount = m_nCount > 0 ? std::size(kSelectionItems) : std::size(kBackgroundItems);
+    for (size_t i = 0; i < itemCount; ++i) {
+        if (!InsertMenuW(menu, position + static_cast<UINT>(i), MF_BYPOSITION | MF_STRING,
+                         idCmdFirst + items[i].offset, items[i].text))
+            return HResultFromLastError();
+    }
+    // The first item of the whole menu: ours when we were inserted at the top, the host's own
+    // otherwise.
+    SetMenuDefaultItem(menu, 0, TRUE);
+    return MAKE_HRESULT(SEVERITY_SUCCESS, 0, IDM_LAST);
+}
+COM_BARRIER_END
+
+bool CContextMenu::FindOffset(const CMINVOKECOMMANDINFO* info, UINT* offset) noexcept {
+    if (IS_INTRESOURCE(info->lpVerb)) {
+        *offset = LOWORD(reinterpret_cast<ULONG_PTR>(info->lpVerb));
+        return true;
+    }
+    // A text verb. The wide one is only there in the extended structure, and only when the
+    // caller says so (CMIC_MASK_UNICODE); otherwise the narrow one is the verb.
+    wchar_t narrowAsWide[kVerbCapacity] = {};
+    const wchar_t* verb = nullptr;
+    const auto* ex = reinterpret_cast<const CMINVOKECOMMANDINFOEX*>(info);
+    if (info->cbSize >= offsetof(CMINVOKECOMMANDINFOEX, lpVerbW) + sizeof(ex->lpVerbW) &&
+        (info->fMask & CMIC_MASK_UNICODE) && ex->lpVerbW && !IS_INTRESOURCE(ex->lpVerbW)) {
+        verb = ex->lpVerbW;
+    } else {
+        // A narrow verb longer than any of ours does not convert into the buffer: unknown.
+        if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, info->lpVerb, -1, narrowAsWide,
+                                kVerbCapacity) == 0)
+            return false;
+        verb = narrowAsWide;
+    }
+    for (UINT i = 0; i < IDM_LAST; ++i) {
+        if (std::wcscmp(verb, kVerbs[i]) == 0) {
+            *offset = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+IFACEMETHODIMP CContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) noexcept try {
+    if (!m_pFolder) {
+        ShowMessageBox(L"CContextMenu()::InvokeCommand() m_pFolder==NULL", L"NSF", MB_OK);
+        return E_FAIL;
+    }
+    // lpVerb is the last field read, and it lies inside the basic structure.
+    if (!info || info->cbSize < sizeof(CMINVOKECOMMANDINFO)) return E_INVALIDARG;
+    UINT offset = 0;
+    if (!FindOffset(info, &offset)) return E_INVALIDARG;
+    if (offset > IDM_LAST) return E_INVALIDARG;
+    if (offset == IDM_LAST) {
+        MessageBeep(0xFFFFFFFF);
+        return E_INVALIDARG;
+    }
+    const HRESULT hr = RunCommand(offset);
+    return FAILED(hr) ? hr : S_OK;
+}
+COM_BARRIER_END
+
+HRESULT CContextMenu::RunCommand(UINT offset) {
+    const auto* selection = const_cast<const LPCITEMIDLIST*>(m_apidl);
+    const UINT count = static_cast<UINT>(m_nCount);
+    switch (offset) {
+        case IDM_PROPERTIES:
+        case IDM_WEBLINK:
+            return S_OK;
+        case IDM_NEWBUCKETFOLDER:
+            // The view asks for the name and shows the new item; no other host can.
+            if (S3NSEFolder::_IsViewWindow(m_hwndOwner)) {
+                SendMessageW(m_hwndOwner, WM_COMMAND, kNewBucketOrFolderCommand, 0);
+                return S_OK;
+            }
+            ShowMessageBox(L"Don't support create new folder except in Shell View window", L"Error", MB_OK);
+            return S_OK;
+        case IDM_DELETE:
+            return m_pFolder->_DoDelete(m_hwndOwner, selection, count);
+        case IDM_READACL:
+            if (m_nCount != 1) {
+                ShowMessageBox(L"Only Select Single File", L"Error", MB_OK);
+                return S_OK;
+            }
+            if (!S3NSEFolder::_IsViewWindow(m_hwndOwner)) {
+                ShowMessageBox(L"Don't support Read ACL except in Shell View window", L"Error", MB_OK);
+                return S_OK;
+            }
+            return m_pFolder->_ReadACL(selection, count);
+        case IDM_SETACL:
+            return m_pFolder->_SetACL(selection, count);
+        case IDM_EXTERNALBUCKET:
+            return m_pFolder->_ExternalBucket(selection, count);
+        case IDM_SYNCHRONIZE:
+            return m_pFolder->_Synchronize(selection, count);
+        case IDM_CLOUDFRONT:
+            return m_pFolder->_CloudFront(selection, count);
+        case IDM_DISPLAY:
+            return m_pFolder->_Display(selection, count);
+        default:
+            return E_INVALIDARG;
+    }
+}
+
+IFACEMETHODIMP CContextMenu::GetCommandString(UINT_PTR offset, UINT kind, UINT*, LPSTR buffer,
+                                              UINT size) noexcept try {
+    if (kind > GCS_VALIDATEW) return E_INVALIDARG;
+    if (kind == GCS_VALIDATEW) return S_OK;
+    if (kind == GCS_VALIDATEA || kind == 3) return E_INVALIDARG;
+
+    const CommandTexts* texts = nullptr;
+    for (const auto& entry : kCommandTexts)
+        if (entry.offset == offset) texts = &entry;
+    if (!texts) return E_INVALIDARG;
+
+    const bool help = (kind & ~GCS_UNICODE) == GCS_HELPTEXTA;
+    const wchar_t* text = help ? texts->help : texts->verb;
+    if (kind & GCS_UNICODE) return CopyOut(text, reinterpret_cast<wchar_t*>(buffer), size);
+    return CopyOut(text, buffer, size);
+}
+COM_BARRIER_END
+
+}  // namespace tarven

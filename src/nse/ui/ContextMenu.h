@@ -1,0 +1,75 @@
+// The item context menu (IContextMenu) of the extension: the S3 commands for a selection of
+// items, or for a folder's background when nothing is selected. Choosing one runs the matching
+// folder operation, or asks the extension's view to make a new bucket or folder.
+#pragma once
+
+#include "module/Common.h"
+#include "pidl/PidlManager.h"
+
+#include <shobjidl.h>
+
+namespace tarven {
+
+class S3NSEFolder;
+
+// The command the view window answers by asking for a name and creating a new bucket (at the
+// root) or folder (WM_COMMAND, lParam 0).
+inline constexpr WORD kNewBucketOrFolderCommand = 711;
+
+// The menu's command offsets (idCmdFirst + offset); IDM_LAST of them are reserved.
+enum ContextMenuOffset : UINT {
+    IDM_PROPERTIES = 0,
+    IDM_NEWBUCKETFOLDER = 1,
+    IDM_DELETE = 2,
+    IDM_READACL = 3,
+    IDM_SETACL = 4,
+    IDM_EXTERNALBUCKET = 5,
+    IDM_SYNCHRONIZE = 6,
+    IDM_CLOUDFRONT = 7,
+    IDM_WEBLINK = 8,
+    IDM_DISPLAY = 9,
+    IDM_LAST = 10,
+};
+
+class CContextMenu final : public IContextMenu {
+public:
+    // Count 0 and one module lock, every field zero; the caller takes the first reference and
+    // runs _Init.
+    static HRESULT Create(CContextMenu** out) noexcept;
+
+    // folder: the folder whose items the menu serves (a reference is held); owner: the window
+    // given to GetUIObjectOf; selection: count identifiers relative to the folder (copied; may
+    // be null when count is 0).
+    HRESULT _Init(S3NSEFolder* folder, HWND owner, const LPCITEMIDLIST* selection, UINT count) noexcept;
+
+    // IUnknown
+    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
+    IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
+    IFACEMETHODIMP_(ULONG) Release() noexcept override;
+
+    // IContextMenu
+    IFACEMETHODIMP QueryContextMenu(HMENU menu, UINT position, UINT idCmdFirst, UINT idCmdLast,
+                                    UINT flags) noexcept override;
+    IFACEMETHODIMP InvokeCommand(CMINVOKECOMMANDINFO* info) noexcept override;
+    IFACEMETHODIMP GetCommandString(UINT_PTR offset, UINT kind, UINT* reserved, LPSTR buffer,
+                                    UINT size) noexcept override;
+
+private:
+    CContextMenu() noexcept;
+    ~CContextMenu();
+
+    // Finds the offset a CMINVOKECOMMANDINFO names, by number or by verb; false for an
+    // unknown verb.
+    static bool FindOffset(const CMINVOKECOMMANDINFO* info, UINT* offset) noexcept;
+    HRESULT RunCommand(UINT offset);
+    void FreeSelection() noexcept;
+
+    ULONG m_cRef = 0;   // apartment-threaded: only the creating thread touches it
+    S3NSEFolder* m_pFolder = nullptr;
+    HWND m_hwndOwner = nullptr;
+    LPITEMIDLIST* m_apidl = nullptr;   // shell-allocated array of shell-allocated copies
+    int m_nCount = 0;
+    CPidlManager m_PidlMgr;
+};
+
+}  // namespace tarven
