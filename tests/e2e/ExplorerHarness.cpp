@@ -339,4 +339,84 @@ HTREEITEM TreeFind(HWND tree, const std::vector<std::wstring>& path) {
     return parent;
 }
 
+namespace {
+
+void SendMouse(POINT at, DWORD flags) {
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = static_cast<LONG>((at.x * 65535LL + width / 2) / (width > 1 ? width - 1 : 1));
+    input.mi.dy = static_cast<LONG>((at.y * 65535LL + height / 2) / (height > 1 ? height - 1 : 1));
+    input.mi.dwFlags = flags | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+    SendInput(1, &input, sizeof input);
+}
+
+// Input is handed to the receiving thread's queue; the pointer's position is what tells that it
+// has been taken in.
+void WaitPointerAt(POINT at) {
+    WaitUntil(
+        [&] {
+            POINT now{};
+            GetCursorPos(&now);
+            return now.x == at.x && now.y == at.y;
+        },
+        2000);
+}
+
+}  // namespace
+
+POINT Middle(const RECT& r) { return POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+void MouseMove(POINT to) {
+    SendMouse(to, 0);
+    WaitPointerAt(to);
+}
+
+void MouseClick(POINT at, bool right) {
+    MouseMove(at);
+    SendMouse(at, right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN);
+    SendMouse(at, right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP);
+}
+
+void MouseDrag(POINT from, POINT to) {
+    MouseMove(from);
+    SendMouse(from, MOUSEEVENTF_LEFTDOWN);
+    // Past the drag threshold first, then on in steps, so the source starts its drag and each
+    // window on the way sees the pointer come in.
+    constexpr int kSteps = 12;
+    for (int i = 1; i <= kSteps; ++i) {
+        POINT p{from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps};
+        MouseMove(p);
+    }
+    SendMouse(to, MOUSEEVENTF_LEFTUP);
+}
+
+bool DoubleClickListItem(HWND list, int index) {
+    RECT r{};
+    if (index < 0 || !ListItemRect(list, index, r)) return false;
+    const POINT at = Middle(r);
+    MouseMove(at);
+    for (int i = 0; i < 2; ++i) {
+        SendMouse(at, MOUSEEVENTF_LEFTDOWN);
+        SendMouse(at, MOUSEEVENTF_LEFTUP);
+    }
+    return true;
+}
+
+void KeyPress(WORD virtualKey) {
+    INPUT keys[2]{};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = virtualKey;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, keys, sizeof keys[0]);
+}
+
+std::vector<HWND> OpenMenus() {
+    std::vector<HWND> menus;
+    HWND menu = nullptr;
+    while ((menu = FindWindowExW(nullptr, menu, L"#32768", nullptr)) != nullptr)
+        if (IsWindowVisible(menu)) menus.push_back(menu);
+    return menus;
+}
+
 }  // namespace tarven::test

@@ -85,4 +85,20 @@ int ListIndexOf(HWND list, const std::wstring& name);
 HTREEITEM TreeFind(HWND tree, const std::vector<std::wstring>& path);
 std::vector<std::wstring> TreeChildren(HWND tree, HTREEITEM item);
 
+// The user's hand: real input through SendInput, as Wine's input layer delivers it to whatever
+// window is under the pointer or has the focus. Coordinates are screen coordinates.
+void MouseMove(POINT to);
+void MouseClick(POINT at, bool right = false);
+// Presses the left button at from, moves there in steps, releases it at to.
+void MouseDrag(POINT from, POINT to);
+void KeyPress(WORD virtualKey);
+// Opens item index with a double click. One click opens or only selects depending on the
+// list's hover state under Wine, and Enter on a selected item does not open it there, so a
+// double click it is; its second click never reaches the view the first one may have opened
+// (a new list window), so it cannot open anything else.
+bool DoubleClickListItem(HWND list, int index);
+POINT Middle(const RECT& r);
+// Menus (class "#32768") on the desktop that are visible.
+std::vector<HWND> OpenMenus();
+
 }  // namespace tarven::test

@@ -5,6 +5,8 @@
 
 #include "companion/CompanionHarness.h"
 #include "module/Guids.h"
+#include "Resources.h"
+#include "view/RefreshOpenViews.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -27,23 +29,15 @@ bool Contains(const std::vector<std::wstring>& names, const std::wstring& name) 
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Once per program: the extension registered the way a user installs it, the trace monitor, and
-// a folder that opens Explorer straight on "Tarven S3" (a desktop.ini naming the folder's class,
-// marked system; Wine's Explorer does not take "/root,::{class}").
+// Once per program: the extension registered the way a user installs it, and the trace monitor.
 class ProductEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         const std::wstring dll = BinDir() + L"\\TarvenNSE.dll";
         ASSERT_EQ(RunToEnd(L"regsvr32.exe /s " + Quoted(dll), 60000), 0u) << "regsvr32 of the built DLL";
+        // The extension stages dragged-out items in C:\Temp\; a user's machine has it (README).
+        CreateDirectoryW(L"C:\\Temp", nullptr);
         m_work = std::make_unique<TempDir>();
-        // No blank in the folder's name: Wine 8's Explorer ends at once on "/root,<path>" when the
-        // path holds a blank, quoted or not.
-        s_rootFolder = *m_work / L"TarvenS3";
-        MakeFolder(s_rootFolder);
-        const std::wstring clsid(kFolderClsidText);
-        WriteFileText(s_rootFolder + L"\\desktop.ini",
-                      "[.ShellClassInfo]\r\nCLSID=" + Narrow(clsid) + "\r\nCLSID2=" + Narrow(clsid) + "\r\n");
-        ASSERT_TRUE(SetFileAttributesW(s_rootFolder.c_str(), FILE_ATTRIBUTE_SYSTEM));
         s_trace = std::make_unique<TraceLog>(*m_work / L"trace.txt");
         ASSERT_TRUE(s_trace->WaitReady()) << "the trace monitor's window";
     }
@@ -53,9 +47,6 @@ public:
         m_work.reset();
     }
 
-    static std::string Narrow(const std::wstring& s) { return std::string(s.begin(), s.end()); }
-
-    static inline std::wstring s_rootFolder;
     static inline std::unique_ptr<TraceLog> s_trace;
 
 private:
@@ -122,6 +113,64 @@ protected:
         return found;
     }
 
+    // The list of the extension's view in the frame once it shows name.
+    HWND ViewShowing(HWND frame, const std::wstring& name, DWORD timeoutMs = kWindowMs) {
+        HWND found = nullptr;
+        WaitUntil(
+            [&] {
+                for (HWND view : Descendants(frame, L"TarvenViewClass"))
+                    for (HWND list : Descendants(view, L"SysListView32"))
+                        if (ListIndexOf(list, name) >= 0) {
+                            found = list;
+                            return true;
+                        }
+                return false;
+            },
+            timeoutMs);
+        return found;
+    }
+
+    // Explorer on the Desktop, "Tarven S3" opened from the Desktop's list with a double click,
+    // until the extension's view lists the bucket expected.
+    HWND OpenRoot(HWND& frame, const std::wstring& expect = L"photos") {
+        frame = StartExplorer();
+        if (!frame) return nullptr;
+        HWND desktop = ListShowing(frame, kRootName);
+        if (!desktop) return nullptr;
+        DoubleClickListItem(desktop, ListIndexOf(desktop, kRootName));
+        return ViewShowing(frame, expect);
+    }
+
+    // Opens name in the view's list with a double click; the new view's list once it shows
+    // expect.
+    HWND Open(HWND frame, HWND list, const std::wstring& name, const std::wstring& expect) {
+        if (!DoubleClickListItem(list, ListIndexOf(list, name))) return nullptr;
+        HWND next = nullptr;
+        WaitUntil([&] { return (next = ViewShowing(frame, expect, 0)) != nullptr && next != list; }, kWindowMs);
+        return next != list ? next : nullptr;
+    }
+
+    static std::vector<std::wstring> Row(HWND list, const std::wstring& name) {
+        for (auto& row : ListRows(list))
+            if (!row.empty() && row[0] == name) return row;
+        return {};
+    }
+
+    // A point of the list's background below its items.
+    static POINT Background(HWND list) {
+        RECT client{};
+        GetClientRect(list, &client);
+        POINT p{client.right / 2, client.bottom - 20};
+        ClientToScreen(list, &p);
+        return p;
+    }
+
+    POINT ItemPoint(HWND list, const std::wstring& name) {
+        RECT r{};
+        ListItemRect(list, ListIndexOf(list, name), r);
+        return Middle(r);
+    }
+
     TempDir m_store;
     TempDir m_settings;
     std::unique_ptr<CompanionProcess> m_companion;
@@ -161,6 +210,158 @@ TEST_F(ExplorerTest, OpeningTheRootInTheTreeListsItThroughTheCompanion) {
     EXPECT_TRUE(WaitUntil([&] { return Traces().CountOf(ExplorerPid(), kPipeLine) > before; }, kWindowMs))
         << "a connection to the companion from Explorer";
     EXPECT_TRUE(m_explorer->Running()) << "Explorer survived the listing";
+}
+
+// The store's buckets in the root's view, a bucket's folders and files and a folder's files,
+// each with its type word and size, reached by double clicks as a user does.
+TEST_F(ExplorerTest, RootBucketAndFolderListTheirItemsWithTypesAndSizes) {
+    HWND frame = nullptr;
+    HWND root = OpenRoot(frame);
+    ASSERT_NE(root, nullptr) << "the extension's view listing the buckets";
+    EXPECT_EQ(ListRows(root), (std::vector<std::vector<std::wstring>>{{L"photos", L"Bucket", L""},
+                                                                     {L"reports", L"Bucket", L""}}));
+    HWND bucket = Open(frame, root, L"photos", L"cover.png");
+    ASSERT_NE(bucket, nullptr) << "the bucket's view";
+    EXPECT_EQ(ListRows(bucket), (std::vector<std::vector<std::wstring>>{{L"2024", L"Folder", L""},
+                                                                       {L"cover.png", L"File", L"1234"}}));
+    HWND folder = Open(frame, bucket, L"2024", L"beach.jpg");
+    ASSERT_NE(folder, nullptr) << "the folder's view";
+    EXPECT_EQ(ListRows(folder), (std::vector<std::vector<std::wstring>>{{L"beach.jpg", L"File", L"3000"}}));
+    EXPECT_TRUE(m_explorer->Running());
+}
+
+// A file put into the store by someone else shows in the open view once the views are refreshed.
+// Wine's Explorer has no F5 or View > Refresh, so the refresh comes the way the extension sends it
+// to the views of other windows and processes: its refresh message to every open view.
+TEST_F(ExplorerTest, FileAddedToTheStoreAppearsAfterRefresh) {
+    HWND frame = nullptr;
+    HWND root = OpenRoot(frame);
+    ASSERT_NE(root, nullptr);
+    HWND bucket = Open(frame, root, L"reports", L"q1.txt");
+    ASSERT_NE(bucket, nullptr);
+    WriteFileText(m_store / L"reports\\q2.txt", "second quarter, a bit longer\n");
+    EXPECT_EQ(ListIndexOf(bucket, L"q2.txt"), -1) << "not before the refresh";
+    RefreshOpenViews(nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return ListIndexOf(bucket, L"q2.txt") >= 0; }, kWindowMs));
+    EXPECT_EQ(Row(bucket, L"q2.txt"), (std::vector<std::wstring>{L"q2.txt", L"File", L"29"}));
+}
+
+// Right click on a file, Delete from the extension's menu, OK in the confirmation: the object is
+// gone from the store and from the list; Cancel first leaves both alone.
+TEST_F(ExplorerTest, ContextMenuDeleteAsksAndRemovesFromStoreAndList) {
+    HWND frame = nullptr;
+    HWND root = OpenRoot(frame);
+    ASSERT_NE(root, nullptr);
+    HWND bucket = Open(frame, root, L"photos", L"cover.png");
+    ASSERT_NE(bucket, nullptr);
+
+    for (const int answer : {IDCANCEL, IDOK}) {
+        MouseClick(ItemPoint(bucket, L"cover.png"), /*right=*/true);
+        ASSERT_TRUE(WaitUntil([] { return !OpenMenus().empty(); }, kWindowMs)) << "the context menu";
+        KeyPress('D');  // "&Delete"
+        HWND box = WaitForWindow(ExplorerPid(), L"Notice", kWindowMs);
+        ASSERT_NE(box, nullptr) << "the confirmation";
+        EXPECT_EQ(ControlText(box, 0xFFFF), L"This Delete operation is permanent,\nAre you sure?");
+        PressButton(box, answer);
+        ASSERT_TRUE(WaitWindowGone(box, kWindowMs));
+        if (answer == IDCANCEL) {
+            EXPECT_TRUE(FileExists(m_store / L"photos\\cover.png")) << "Cancel deletes nothing";
+            EXPECT_GE(ListIndexOf(bucket, L"cover.png"), 0);
+        }
+    }
+    EXPECT_TRUE(WaitUntil([&] { return !FileExists(m_store / L"photos\\cover.png"); }, kWindowMs));
+    EXPECT_TRUE(WaitUntil([&] { return ListIndexOf(bucket, L"cover.png") < 0; }, kWindowMs));
+    EXPECT_GE(ListIndexOf(bucket, L"2024"), 0) << "the rest stays";
+}
+
+// The background menu's New Bucket / Folder asks for the name in the companion's dialog; the
+// bucket is made in the store and the root's list shows it.
+TEST_F(ExplorerTest, NewBucketThroughTheCompanionsDialog) {
+    HWND frame = nullptr;
+    HWND root = OpenRoot(frame);
+    ASSERT_NE(root, nullptr);
+    MouseClick(Background(root), /*right=*/true);
+    ASSERT_TRUE(WaitUntil([] { return !OpenMenus().empty(); }, kWindowMs)) << "the background menu";
+    KeyPress('N');  // "&New Bucket / Folder"
+    HWND dialog = WaitForWindow(m_companion->Pid(), L"New Bucket", kWindowMs);
+    ASSERT_NE(dialog, nullptr) << "the companion's name dialog";
+    SetControlText(dialog, IDC_TEXT, L"videos");
+    PressButton(dialog, IDOK);
+    EXPECT_TRUE(WaitUntil([&] { return FolderExists(m_store / L"videos"); }, kWindowMs));
+    EXPECT_TRUE(WaitUntil([&] { return ListIndexOf(root, L"videos") >= 0; }, kWindowMs));
+    EXPECT_EQ(Row(root, L"videos"), (std::vector<std::wstring>{L"videos", L"Bucket", L""}));
+    KeyPress(VK_ESCAPE);  // the new entry's label edit
+}
+
+// A file dragged in the view onto one of its folders is copied there inside the store.
+TEST_F(ExplorerTest, DragInsideTheViewCopiesInTheStore) {
+    HWND frame = nullptr;
+    HWND root = OpenRoot(frame);
+    ASSERT_NE(root, nullptr);
+    HWND bucket = Open(frame, root, L"photos", L"cover.png");
+    ASSERT_NE(bucket, nullptr);
+    MouseDrag(ItemPoint(bucket, L"cover.png"), ItemPoint(bucket, L"2024"));
+    EXPECT_TRUE(WaitUntil([&] { return FileExists(m_store / L"photos\\2024\\cover.png"); }, kWindowMs));
+    EXPECT_EQ(ReadFileText(m_store / L"photos\\2024\\cover.png"), std::string(1234, 'c'));
+    EXPECT_TRUE(FileExists(m_store / L"photos\\cover.png")) << "a copy, not a move";
+}
+
+// Drags between the extension's view and a Wine file window (Explorer on a folder of this
+// computer), side by side: a file dragged in is uploaded into the bucket, an object dragged out
+// is downloaded into the folder with its contents.
+class TransferTest : public ExplorerTest {
+protected:
+    void SetUp() override {
+        ExplorerTest::SetUp();
+        // No blank in the path: Wine's Explorer gives up on a /root path with one.
+        m_local = m_pc / L"local";
+        MakeFolder(m_local);
+        WriteFileText(m_local + L"\\upload-me.txt", "from this computer\n");
+        m_root = OpenRoot(m_frame);
+        ASSERT_NE(m_root, nullptr);
+        m_bucket = Open(m_frame, m_root, L"photos", L"cover.png");
+        ASSERT_NE(m_bucket, nullptr);
+        m_files = std::make_unique<ChildProcess>(L"C:\\windows\\system32\\explorer.exe /root," + m_local);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const auto frames = TopWindows(m_files->Pid(), L"ExplorerWClass");
+                m_filesFrame = frames.empty() ? nullptr : frames.front();
+                return m_filesFrame != nullptr;
+            },
+            kWindowMs));
+        m_filesList = ListShowing(m_filesFrame, L"upload-me.txt");
+        ASSERT_NE(m_filesList, nullptr) << "the file window's list";
+        // Side by side, so that each list is reachable with the pointer.
+        SetWindowPos(m_frame, nullptr, 0, 0, 640, 600, SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(m_filesFrame, nullptr, 640, 0, 640, 600, SWP_NOZORDER | SWP_NOACTIVATE);
+        WaitUntil([&] { RECT r{}; GetWindowRect(m_filesFrame, &r); return r.left == 640; }, kWindowMs);
+    }
+    void TearDown() override {
+        if (m_files) m_files->Stop();
+        ExplorerTest::TearDown();
+    }
+
+    TempDir m_pc;
+    std::wstring m_local;
+    HWND m_frame = nullptr, m_root = nullptr, m_bucket = nullptr;
+    std::unique_ptr<ChildProcess> m_files;
+    HWND m_filesFrame = nullptr, m_filesList = nullptr;
+};
+
+TEST_F(TransferTest, FileDraggedFromAFileWindowIsUploaded) {
+    MouseDrag(ItemPoint(m_filesList, L"upload-me.txt"), Background(m_bucket));
+    EXPECT_TRUE(WaitUntil([&] { return FileExists(m_store / L"photos\\upload-me.txt"); }, kWindowMs));
+    EXPECT_EQ(ReadFileText(m_store / L"photos\\upload-me.txt"), "from this computer\n");
+    EXPECT_TRUE(WaitUntil([&] { return ListIndexOf(m_bucket, L"upload-me.txt") >= 0; }, kWindowMs))
+        << "the view lists the upload";
+}
+
+TEST_F(TransferTest, ObjectDraggedOutIsDownloadedWithItsContents) {
+    MouseDrag(ItemPoint(m_bucket, L"cover.png"), Background(m_filesList));
+    EXPECT_TRUE(WaitUntil([&] { return FileExists(m_local + L"\\cover.png"); }, kWindowMs));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFileText(m_local + L"\\cover.png") == std::string(1234, 'c'); },
+                          kWindowMs));
+    EXPECT_TRUE(FileExists(m_store / L"photos\\cover.png")) << "still in the store";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 //   e2e_probe.exe wait-pipe                    the companion's pipe has an instance waiting
 //   e2e_probe.exe wait-list NAME               an Explorer list shows NAME (the view's list first)
 //   e2e_probe.exe point NAME                   prints "x y", the middle of NAME's label on the screen
+//   e2e_probe.exe dclick NAME                  opens NAME in its list with a double click
+//   e2e_probe.exe click|rclick NAME            clicks NAME with the left or right button
 //   e2e_probe.exe list                         prints the rows of the view's list, tab-separated
 //   e2e_probe.exe frame                        prints "x y width height" of the first Explorer window
 #include "e2e/ExplorerHarness.h"
@@ -67,6 +69,17 @@ int wmain(int argc, wchar_t** argv) {
         }
         return 0;
     }
+    if (command == L"dclick") {
+        HWND list = ListShowing(name);
+        return list && DoubleClickListItem(list, ListIndexOf(list, name)) ? 0 : 1;
+    }
+    if (command == L"click" || command == L"rclick") {
+        HWND list = ListShowing(name);
+        RECT r{};
+        if (!list || !ListItemRect(list, ListIndexOf(list, name), r)) return 1;
+        MouseClick(Middle(r), command == L"rclick");
+        return 0;
+    }
     if (command == L"list") {
         const auto lists = ExplorerLists();
         if (lists.empty()) return 1;
@@ -86,6 +99,6 @@ int wmain(int argc, wchar_t** argv) {
         wprintf(L"%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
         return 0;
     }
-    fwprintf(stderr, L"usage: e2e_probe.exe wait-pipe | wait-list NAME | point NAME | list | frame\n");
+    fwprintf(stderr, L"usage: e2e_probe.exe wait-pipe | wait-list NAME | point NAME | dclick NAME | click NAME | rclick NAME | list | frame\n");
     return 2;
 }
