@@ -378,17 +378,52 @@ void MouseClick(POINT at, bool right) {
     SendMouse(at, right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP);
 }
 
-void MouseDrag(POINT from, POINT to) {
+namespace {
+
+// The window that has the mouse captured in the thread that owns window, if any.
+HWND CaptureOfThreadOf(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    if (!thread || !GetGUIThreadInfo(thread, &info)) return nullptr;
+    return info.hwndCapture;
+}
+
+}  // namespace
+
+bool MouseDrag(POINT from, POINT to, WORD holdKey) {
+    HWND source = WindowFromPoint(from);
     MouseMove(from);
+    INPUT key{};
+    key.type = INPUT_KEYBOARD;
+    key.ki.wVk = holdKey;
+    if (holdKey) SendInput(1, &key, sizeof key);
     SendMouse(from, MOUSEEVENTF_LEFTDOWN);
-    // Past the drag threshold first, then on in steps, so the source starts its drag and each
-    // window on the way sees the pointer come in.
-    constexpr int kSteps = 12;
-    for (int i = 1; i <= kSteps; ++i) {
-        POINT p{from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps};
+    // Onwards a pixel at a time until the drag has begun: the source's thread then runs the
+    // drag loop, which holds the mouse in a window of its own (Wine's "WineDragDropTracker32").
+    // A release that came before that would end a plain click instead.
+    bool dragging = false;
+    const int dx = to.x > from.x ? 1 : -1;
+    POINT p = from;
+    for (int i = 0; i < 40 && !dragging; ++i) {
+        p.x += dx;
         MouseMove(p);
+        dragging = WaitUntil(
+            [&] {
+                HWND capture = source ? CaptureOfThreadOf(source) : nullptr;
+                return capture && capture != source;
+            },
+            i < 3 ? 0 : 250);
     }
+    constexpr int kSteps = 12;
+    for (int i = 1; i <= kSteps; ++i)
+        MouseMove(POINT{p.x + (to.x - p.x) * i / kSteps, p.y + (to.y - p.y) * i / kSteps});
     SendMouse(to, MOUSEEVENTF_LEFTUP);
+    if (holdKey) {
+        key.ki.dwFlags = KEYEVENTF_KEYUP;
+        SendInput(1, &key, sizeof key);
+    }
+    return dragging;
 }
 
 bool DoubleClickListItem(HWND list, int index) {

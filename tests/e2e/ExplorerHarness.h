@@ -89,8 +89,11 @@ std::vector<std::wstring> TreeChildren(HWND tree, HTREEITEM item);
 // window is under the pointer or has the focus. Coordinates are screen coordinates.
 void MouseMove(POINT to);
 void MouseClick(POINT at, bool right = false);
-// Presses the left button at from, moves there in steps, releases it at to.
-void MouseDrag(POINT from, POINT to);
+// Presses the left button at from, moves until the window there has begun a drag (its thread
+// holds the mouse in a window other than itself), then on to to in steps, and releases it
+// there, holding holdKey (VK_CONTROL: copy) from the start of the drag to the release. False
+// when no drag began.
+bool MouseDrag(POINT from, POINT to, WORD holdKey = 0);
 void KeyPress(WORD virtualKey);
 // Opens item index with a double click. One click opens or only selects depending on the
 // list's hover state under Wine, and Enter on a selected item does not open it there, so a

@@ -2,6 +2,7 @@
 // program's own prefix, the real companion on a temporary directory store, the real trace
 // monitor writing into a file, and Explorer read from outside through its windows.
 #include "ExplorerHarness.h"
+#include "FileDropWindow.h"
 
 #include "companion/CompanionHarness.h"
 #include "module/Guids.h"
@@ -79,20 +80,43 @@ protected:
 
     // Starts C:\windows\system32\explorer.exe itself ("wine explorer" goes through start.exe,
     // whose process id is not Explorer's) and waits for its main window.
-    HWND StartExplorer(const std::wstring& arguments = {}) {
+    static HWND StartExplorerProcess(std::unique_ptr<ChildProcess>& process, const std::wstring& arguments = {}) {
         std::wstring line = L"C:\\windows\\system32\\explorer.exe";
         if (!arguments.empty()) line += L" " + arguments;
-        m_explorer = std::make_unique<ChildProcess>(line);
-        if (!m_explorer->Started()) return nullptr;
+        process = std::make_unique<ChildProcess>(line);
+        if (!process->Started()) return nullptr;
         HWND frame = nullptr;
         WaitUntil(
             [&] {
-                const auto frames = TopWindows(m_explorer->Pid(), L"ExplorerWClass");
+                const auto frames = TopWindows(process->Pid(), L"ExplorerWClass");
                 frame = frames.empty() ? nullptr : frames.front();
                 return frame != nullptr;
             },
             kWindowMs);
         return frame;
+    }
+    HWND StartExplorer(const std::wstring& arguments = {}) { return StartExplorerProcess(m_explorer, arguments); }
+
+    // Explorer's trace lines from the index on, for a failure's message.
+    std::string TraceSince(size_t index) {
+        std::string text;
+        const auto lines = Traces().LinesOf(ExplorerPid());
+        for (size_t i = index; i < lines.size(); ++i) {
+            for (wchar_t c : lines[i]) text += c < 0x80 ? static_cast<char>(c) : '?';
+            text += '\n';
+        }
+        return text;
+    }
+
+    // The message boxes process pid shows, caption and text, for a failure's message.
+    static std::string BoxesOf(DWORD pid) {
+        std::string text;
+        for (HWND box : TopWindows(pid, L"#32770")) {
+            if (!IsWindowVisible(box)) continue;
+            for (wchar_t c : WindowText(box) + L": " + ControlText(box, 0xFFFF) + L"\n")
+                text += c < 0x80 ? static_cast<char>(c) : '?';
+        }
+        return text;
     }
 
     DWORD ExplorerPid() const { return m_explorer ? m_explorer->Pid() : 0; }
@@ -132,8 +156,9 @@ protected:
 
     // Explorer on the Desktop, "Tarven S3" opened from the Desktop's list with a double click,
     // until the extension's view lists the bucket expected.
-    HWND OpenRoot(HWND& frame, const std::wstring& expect = L"photos") {
-        frame = StartExplorer();
+    HWND OpenRoot(HWND& frame, const std::wstring& expect = L"photos") { return OpenRootIn(m_explorer, frame, expect); }
+    HWND OpenRootIn(std::unique_ptr<ChildProcess>& process, HWND& frame, const std::wstring& expect = L"photos") {
+        frame = StartExplorerProcess(process);
         if (!frame) return nullptr;
         HWND desktop = ListShowing(frame, kRootName);
         if (!desktop) return nullptr;
@@ -293,74 +318,112 @@ TEST_F(ExplorerTest, NewBucketThroughTheCompanionsDialog) {
     KeyPress(VK_ESCAPE);  // the new entry's label edit
 }
 
-// A file dragged in the view onto one of its folders is copied there inside the store.
-TEST_F(ExplorerTest, DragInsideTheViewCopiesInTheStore) {
-    HWND frame = nullptr;
-    HWND root = OpenRoot(frame);
-    ASSERT_NE(root, nullptr);
-    HWND bucket = Open(frame, root, L"photos", L"cover.png");
-    ASSERT_NE(bucket, nullptr);
-    MouseDrag(ItemPoint(bucket, L"cover.png"), ItemPoint(bucket, L"2024"));
-    EXPECT_TRUE(WaitUntil([&] { return FileExists(m_store / L"photos\\2024\\cover.png"); }, kWindowMs));
-    EXPECT_EQ(ReadFileText(m_store / L"photos\\2024\\cover.png"), std::string(1234, 'c'));
-    EXPECT_TRUE(FileExists(m_store / L"photos\\cover.png")) << "a copy, not a move";
-}
-
-// Drags between the extension's view and a Wine file window (Explorer on a folder of this
-// computer), side by side: a file dragged in is uploaded into the bucket, an object dragged out
-// is downloaded into the folder with its contents.
-class TransferTest : public ExplorerTest {
+// Two Explorer windows side by side: the extension's view of the bucket "photos" on the left,
+// and on the right a second window: another view of the extension, or a Wine file window
+// (Explorer on a folder of this computer).
+//
+// A drop into a view lands in the view's own folder, whatever entry is under the pointer (the
+// list carries the folder's drop target), and Wine's tree shows no children of "Tarven S3", so
+// the way to drop onto another folder of the extension is that folder's own view.
+class TwoWindowsTest : public ExplorerTest {
 protected:
     void SetUp() override {
         ExplorerTest::SetUp();
-        // No blank in the path: Wine's Explorer gives up on a /root path with one.
-        m_local = m_pc / L"local";
-        MakeFolder(m_local);
-        WriteFileText(m_local + L"\\upload-me.txt", "from this computer\n");
-        m_root = OpenRoot(m_frame);
-        ASSERT_NE(m_root, nullptr);
-        m_bucket = Open(m_frame, m_root, L"photos", L"cover.png");
+        if (HasFatalFailure()) return;
+        HWND root = OpenRoot(m_frame);
+        ASSERT_NE(root, nullptr);
+        m_bucket = Open(m_frame, root, L"photos", L"cover.png");
         ASSERT_NE(m_bucket, nullptr);
-        m_files = std::make_unique<ChildProcess>(L"C:\\windows\\system32\\explorer.exe /root," + m_local);
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                const auto frames = TopWindows(m_files->Pid(), L"ExplorerWClass");
-                m_filesFrame = frames.empty() ? nullptr : frames.front();
-                return m_filesFrame != nullptr;
-            },
-            kWindowMs));
-        m_filesList = ListShowing(m_filesFrame, L"upload-me.txt");
-        ASSERT_NE(m_filesList, nullptr) << "the file window's list";
-        // Side by side, so that each list is reachable with the pointer.
-        SetWindowPos(m_frame, nullptr, 0, 0, 640, 600, SWP_NOZORDER | SWP_NOACTIVATE);
-        SetWindowPos(m_filesFrame, nullptr, 640, 0, 640, 600, SWP_NOZORDER | SWP_NOACTIVATE);
-        WaitUntil([&] { RECT r{}; GetWindowRect(m_filesFrame, &r); return r.left == 640; }, kWindowMs);
     }
     void TearDown() override {
-        if (m_files) m_files->Stop();
+        if (m_other) m_other->Stop();
         ExplorerTest::TearDown();
     }
 
+    // Puts the second window beside the first, so that each list is reachable with the pointer.
+    void SideBySide(HWND other) {
+        SetWindowPos(m_frame, nullptr, 0, 0, 630, 600, SWP_NOZORDER | SWP_NOACTIVATE);
+        SetWindowPos(other, nullptr, 640, 0, 630, 600, SWP_NOZORDER | SWP_NOACTIVATE);
+        WaitUntil(
+            [&] {
+                RECT a{}, b{};
+                GetWindowRect(m_frame, &a);
+                GetWindowRect(other, &b);
+                return a.right <= b.left;
+            },
+            kWindowMs);
+    }
+
+    // The extension's view of photos/2024 in the second window.
+    HWND OtherFolderView() {
+        HWND frame = nullptr;
+        HWND root = OpenRootIn(m_other, frame);
+        if (!root) return nullptr;
+        HWND bucket = Open(frame, root, L"photos", L"cover.png");
+        if (!bucket) return nullptr;
+        HWND folder = Open(frame, bucket, L"2024", L"beach.jpg");
+        if (folder) SideBySide(frame);
+        return folder;
+    }
+
+    // Explorer on a folder of this computer holding one file, in the second window.
+    HWND FileWindow() {
+        m_local = m_pc / L"local";  // no blank: Wine's Explorer gives up on a /root path with one
+        MakeFolder(m_local);
+        WriteFileText(m_local + L"\\upload-me.txt", "from this computer\n");
+        HWND frame = StartExplorerProcess(m_other, L"/root," + m_local);
+        if (!frame) return nullptr;
+        HWND list = ListShowing(frame, L"upload-me.txt");
+        if (list) SideBySide(frame);
+        return list;
+    }
+
+    HWND m_frame = nullptr, m_bucket = nullptr;
+    std::unique_ptr<ChildProcess> m_other;
     TempDir m_pc;
     std::wstring m_local;
-    HWND m_frame = nullptr, m_root = nullptr, m_bucket = nullptr;
-    std::unique_ptr<ChildProcess> m_files;
-    HWND m_filesFrame = nullptr, m_filesList = nullptr;
 };
 
-TEST_F(TransferTest, FileDraggedFromAFileWindowIsUploaded) {
-    MouseDrag(ItemPoint(m_filesList, L"upload-me.txt"), Background(m_bucket));
+TEST_F(TwoWindowsTest, ObjectDraggedOntoAnotherFolderOfTheExtensionIsCopiedInTheStore) {
+    HWND folder = OtherFolderView();
+    ASSERT_NE(folder, nullptr) << "the second view, on photos/2024";
+    MouseDrag(ItemPoint(m_bucket, L"cover.png"), Background(folder));
+    EXPECT_TRUE(WaitUntil([&] { return FileExists(m_store / L"photos\\2024\\cover.png"); }, kWindowMs));
+    EXPECT_EQ(ReadFileText(m_store / L"photos\\2024\\cover.png"), std::string(1234, 'c'));
+    EXPECT_TRUE(FileExists(m_store / L"photos\\cover.png")) << "a copy, not a move";
+    EXPECT_TRUE(WaitUntil([&] { return ListIndexOf(folder, L"cover.png") >= 0; }, kWindowMs))
+        << "the target's view lists the copy";
+}
+
+TEST_F(TwoWindowsTest, FileDraggedFromAFileWindowIsUploaded) {
+    HWND files = FileWindow();
+    ASSERT_NE(files, nullptr) << "the file window's list";
+    MouseDrag(ItemPoint(files, L"upload-me.txt"), Background(m_bucket));
     EXPECT_TRUE(WaitUntil([&] { return FileExists(m_store / L"photos\\upload-me.txt"); }, kWindowMs));
     EXPECT_EQ(ReadFileText(m_store / L"photos\\upload-me.txt"), "from this computer\n");
     EXPECT_TRUE(WaitUntil([&] { return ListIndexOf(m_bucket, L"upload-me.txt") >= 0; }, kWindowMs))
         << "the view lists the upload";
 }
 
-TEST_F(TransferTest, ObjectDraggedOutIsDownloadedWithItsContents) {
-    MouseDrag(ItemPoint(m_bucket, L"cover.png"), Background(m_filesList));
-    EXPECT_TRUE(WaitUntil([&] { return FileExists(m_local + L"\\cover.png"); }, kWindowMs));
-    EXPECT_TRUE(WaitUntil([&] { return ReadFileText(m_local + L"\\cover.png") == std::string(1234, 'c'); },
-                          kWindowMs));
+// Dragged out of the view, an object is downloaded into the staging folder before the drop place
+// receives it, and the drop place gets the file with its contents.
+//
+// Wine's own file window does not take the drop: its folder's drop target accepts only the
+// "Shell IDList Array" format (the extension offers "NSEDRAGDROP" and CF_HDROP, as Windows
+// Explorer's folders take), so it answers every DragOver with DROPEFFECT_NONE and gets DragLeave
+// instead of Drop. The drop place here is a window of this test that takes CF_HDROP and copies the
+// files, as Windows Explorer's folders do.
+TEST_F(TwoWindowsTest, ObjectDraggedOutIsDownloadedAndHandedToTheDropPlace) {
+    TempDir pc;
+    SetWindowPos(m_frame, nullptr, 0, 0, 630, 600, SWP_NOZORDER | SWP_NOACTIVATE);
+    FileDropWindow place(RECT{640, 0, 1270, 600}, pc.Path());
+    ASSERT_NE(place.Window(), nullptr);
+    const size_t before = Traces().LinesOf(ExplorerPid()).size();
+    EXPECT_TRUE(MouseDrag(ItemPoint(m_bucket, L"cover.png"), POINT{950, 300})) << "the drag began";
+    ASSERT_TRUE(WaitUntil([&] { return !place.Dropped().empty(); }, kWindowMs))
+        << "no drop arrived; Explorer traced:\n" << TraceSince(before) << BoxesOf(ExplorerPid());
+    EXPECT_EQ(place.Dropped(), (std::vector<std::wstring>{L"C:\\Temp\\cover.png"})) << "the staged file";
+    EXPECT_EQ(ReadFileText(pc / L"cover.png"), std::string(1234, 'c')) << "downloaded before the drop";
     EXPECT_TRUE(FileExists(m_store / L"photos\\cover.png")) << "still in the store";
 }
 

@@ -5,6 +5,8 @@
 //   e2e_probe.exe point NAME                   prints "x y", the middle of NAME's label on the screen
 //   e2e_probe.exe dclick NAME                  opens NAME in its list with a double click
 //   e2e_probe.exe click|rclick NAME            clicks NAME with the left or right button
+//   e2e_probe.exe drag NAME TARGET             drags NAME with the left button onto TARGET
+//   e2e_probe.exe place NAME X Y W H           moves the Explorer window whose list shows NAME
 //   e2e_probe.exe list                         prints the rows of the view's list, tab-separated
 //   e2e_probe.exe frame                        prints "x y width height" of the first Explorer window
 #include "e2e/ExplorerHarness.h"
@@ -79,6 +81,24 @@ int wmain(int argc, wchar_t** argv) {
         if (!list || !ListItemRect(list, ListIndexOf(list, name), r)) return 1;
         MouseClick(Middle(r), command == L"rclick");
         return 0;
+    }
+    if (command == L"drag" && argc > 3) {
+        HWND from = ListShowing(name), to = ListShowing(argv[3]);
+        RECT a{}, b{};
+        if (!from || !to || !ListItemRect(from, ListIndexOf(from, name), a) ||
+            !ListItemRect(to, ListIndexOf(to, argv[3]), b))
+            return 1;
+        MouseDrag(Middle(a), Middle(b));
+        return 0;
+    }
+    if (command == L"place" && argc > 6) {
+        HWND list = ListShowing(name);
+        HWND frame = list ? GetAncestor(list, GA_ROOT) : nullptr;
+        if (!frame) return 1;
+        return SetWindowPos(frame, nullptr, _wtoi(argv[3]), _wtoi(argv[4]), _wtoi(argv[5]), _wtoi(argv[6]),
+                            SWP_NOZORDER | SWP_NOACTIVATE)
+                   ? 0
+                   : 1;
     }
     if (command == L"list") {
         const auto lists = ExplorerLists();
