@@ -7,6 +7,8 @@
 //   e2e_probe.exe click|rclick NAME            clicks NAME with the left or right button
 //   e2e_probe.exe drag NAME TARGET             drags NAME with the left button onto TARGET
 //   e2e_probe.exe place NAME X Y W H           moves the Explorer window whose list shows NAME
+//   e2e_probe.exe wait-menu                    a menu is open
+//   e2e_probe.exe wait-drag NAME               the list showing NAME has begun a drag
 //   e2e_probe.exe list                         prints the rows of the view's list, tab-separated
 //   e2e_probe.exe frame                        prints "x y width height" of the first Explorer window
 #include "e2e/ExplorerHarness.h"
@@ -100,6 +102,23 @@ int wmain(int argc, wchar_t** argv) {
                    ? 0
                    : 1;
     }
+    if (command == L"wait-menu") {
+        return WaitUntil([] { return !OpenMenus().empty(); }, kWaitMs) ? 0 : 1;
+    }
+    if (command == L"wait-drag") {
+        // A drag loop holds the mouse in a window of its own on the thread of the list it began in.
+        HWND list = ListShowing(name);
+        return list && WaitUntil(
+                           [&] {
+                               GUITHREADINFO info{};
+                               info.cbSize = sizeof info;
+                               return GetGUIThreadInfo(GetWindowThreadProcessId(list, nullptr), &info) &&
+                                      info.hwndCapture && info.hwndCapture != list;
+                           },
+                           kWaitMs)
+                   ? 0
+                   : 1;
+    }
     if (command == L"list") {
         const auto lists = ExplorerLists();
         if (lists.empty()) return 1;
@@ -119,6 +138,6 @@ int wmain(int argc, wchar_t** argv) {
         wprintf(L"%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
         return 0;
     }
-    fwprintf(stderr, L"usage: e2e_probe.exe wait-pipe | wait-list NAME | point NAME | dclick NAME | click NAME | rclick NAME | list | frame\n");
+    fwprintf(stderr, L"usage: e2e_probe.exe wait-pipe | wait-list NAME | point NAME | dclick NAME | click NAME | rclick NAME | wait-menu | wait-drag NAME | drag NAME TARGET | place NAME X Y W H | list | frame\n");
     return 2;
 }
