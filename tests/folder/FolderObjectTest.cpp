@@ -154,10 +154,17 @@ TEST_F(FolderObject, BindingLeavesNoObjectBehind) {
     EXPECT_EQ(Module().LockCount(), before);
 }
 
-TEST_F(FolderObject, ViewObjectsAreNotServedYetAndFailCleanly) {
+TEST_F(FolderObject, ViewObjectsAreViewsAndNothingElseIsServed) {
     const long before = Module().LockCount();
-    const IID unserved[] = {IID_IShellView, IID_INameSpaceTreeControlDropHandler,
-                            IID_IContextMenu, IID_IShellDetails, IID_IUnknown};
+    for (const IID* riid : {&IID_IShellView, &IID_INameSpaceTreeControlDropHandler}) {
+        com_ptr<IUnknown> object;
+        ASSERT_EQ(bucket->CreateViewObject(nullptr, *riid, object.put_void()), S_OK);
+        // Both come from a view of this folder.
+        com_ptr<IShellView> view;
+        EXPECT_EQ(object->QueryInterface(IID_IShellView, view.put_void()), S_OK);
+    }
+    EXPECT_EQ(Module().LockCount(), before);
+    const IID unserved[] = {IID_IContextMenu, IID_IShellDetails, IID_IUnknown};
     for (const IID& iid : unserved) {
         void* out = reinterpret_cast<void*>(1);
         EXPECT_EQ(root->CreateViewObject(nullptr, iid, &out), E_NOINTERFACE);

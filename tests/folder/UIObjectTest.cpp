@@ -219,8 +219,11 @@ TEST_F(UIObjectTest, ADropTargetForExactlyOneItemDropsIntoThatItem) {
     DeleteFileW(L"C:\\Temp\\top.txt");
 }
 
-TEST_F(UIObjectTest, TheTreesDropHandlerIsNotServedYet) {
-    EXPECT_EQ(Get(docs.get(), {x.get()}, IID_INameSpaceTreeControlDropHandler), E_NOINTERFACE);
+TEST_F(UIObjectTest, TheTreesDropHandlerIsAViewOfTheFolder) {
+    com_ptr<IUnknown> object;
+    ASSERT_EQ(Get(docs.get(), {x.get()}, IID_INameSpaceTreeControlDropHandler, &object), S_OK);
+    com_ptr<IShellView> view;
+    EXPECT_EQ(object->QueryInterface(IID_IShellView, view.put_void()), S_OK);
 }
 
 TEST_F(UIObjectTest, InterfacesNobodyShouldAskForAreSaidAndRefused) {

@@ -126,6 +126,11 @@ IFACEMETHODIMP TestShellBrowser::BrowseObject(PCUIDLIST_RELATIVE pidl, UINT flag
         navigation.pidl.assign(bytes, bytes + size);
     }
     m_navigations.push_back(std::move(navigation));
+    if (m_onBrowse) {
+        auto hook = std::move(m_onBrowse);
+        m_onBrowse = nullptr;
+        hook();
+    }
     return S_OK;
 } catch (...) {
     return E_OUTOFMEMORY;

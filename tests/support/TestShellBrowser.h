@@ -21,6 +21,7 @@
 #include <shobjidl.h>
 #include <shlobj.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ public:
     std::vector<BYTE> WrittenViewState() const;
     void StoreViewState(std::vector<BYTE> bytes) { m_storedState = std::move(bytes); m_haveState = true; }
     int ViewStateReads() const noexcept { return m_stateReads; }
+    // Runs inside BrowseObject, as Explorer replaces the old view there.
+    void OnBrowse(std::function<void()> hook) { m_onBrowse = std::move(hook); }
 
     // IUnknown
     IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
@@ -112,6 +115,7 @@ private:
     std::vector<BYTE> m_storedState;
     bool m_haveState = false;
     int m_stateReads = 0;
+    std::function<void()> m_onBrowse;
 };
 
 }  // namespace tarven::test

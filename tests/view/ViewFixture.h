@@ -38,10 +38,11 @@ inline std::wstring ListRequest(const std::wstring& name, int more = 0) {
     return L"<TarvenNSE><Command>List</Command><Details><Loc>S3</Loc><Name>" + name +
            L"</Name></Details><More>" + std::to_wstring(more) + L"</More></TarvenNSE>";
 }
-inline constexpr wchar_t kOkAnswer[] = L"<Results><Summary>ok</Summary><Value></Value></Results>";
+// The companion writes an empty value as an empty element.
 inline std::wstring OkWith(const std::wstring& value) {
-    return L"<Results><Summary>ok</Summary><Value>" + value + L"</Value></Results>";
+    return L"<Results><Summary>ok</Summary>" + Field(L"Value", value) + L"</Results>";
 }
+inline const std::wstring kOkAnswer = OkWith(L"");
 
 inline unique_pidl MakeItem(const std::wstring& name, const wchar_t* folder, const wchar_t* size = L"") {
     ItemRecord record;

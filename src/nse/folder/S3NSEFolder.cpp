@@ -261,9 +261,12 @@ IFACEMETHODIMP S3NSEFolder::GetUIObjectOf(HWND owner, UINT count, PCUITEMID_CHIL
     }
 
     if (IsEqualIID(riid, IID_INameSpaceTreeControlDropHandler)) {
-        // The tree's drop handler is the view itself; until the view is part of the module
-        // there is nothing to hand out.
-        return E_NOINTERFACE;
+        // The tree's drop handler is the view itself (its operations are diagnostics only).
+        S3ShellView* raw = nullptr;
+        RETURN_IF_FAILED(S3ShellView::Create(&raw));
+        com_ptr<S3ShellView> view = com_ptr<S3ShellView>::copy(raw);
+        view->_Init(this, m_pidl.get());
+        return view->QueryInterface(riid, ppv);
     }
 
     Trace().TraceGuid(481, 4000, 668, L"S3NSEFolder::GetUIObjectOf -- *** Unknown Interface Called *** ", riid);

@@ -116,6 +116,11 @@ size_t CPidlManager::NameLength(LPCITEMIDLIST item) noexcept {
 
 bool CPidlManager::IsRoot(LPCITEMIDLIST list) const noexcept {
     if (!list || ReadWord(Bytes(list)) == 0) return true;
+    // The root's identifier begins with the shell's own item for "Tarven S3", never with one of
+    // ours: a list that starts with our item is not the root, and the shell's comparison (which
+    // reads the registry for the root's class name) is not needed. Sorting a large folder
+    // calls this twice per comparison.
+    if (IsOwnItem(list)) return false;
     LPCITEMIDLIST root = Module().Root();
     return root && ILIsEqual(reinterpret_cast<PCIDLIST_ABSOLUTE>(list),
                              reinterpret_cast<PCIDLIST_ABSOLUTE>(root));

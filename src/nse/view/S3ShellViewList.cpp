@@ -105,9 +105,8 @@ void S3ShellView::ClearList() noexcept {
         item.iItem = i;
         if (!SendMessageW(m_hwndList, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) continue;
         m_PidlMgr.Delete(reinterpret_cast<LPITEMIDLIST>(item.lParam));
-        item.lParam = 0;
-        SendMessageW(m_hwndList, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&item));
     }
+    // Nothing reads the entries between the loop and this: the freed identifiers go with them.
     SendMessageW(m_hwndList, LVM_DELETEALLITEMS, 0, 0);
 }
 

@@ -1,0 +1,68 @@
+// Dragging entries out of the view. DoDragDrop itself follows the real mouse, which a test
+// program has not got: with no button held the drag ends at its first step as a cancel, which is
+// enough to see what the drag was started with and what happens after it.
+#include "view/ViewFixture.h"
+
+#include "support/MessageBoxAnswerer.h"
+#include "support/TraceCatcher.h"
+
+using namespace tarven;
+using namespace tarven::test;
+
+namespace {
+
+LRESULT BeginDrag(HWND window, int index) {
+    NMLISTVIEW notify{};
+    notify.hdr.code = LVN_BEGINDRAG;
+    notify.hdr.idFrom = kViewListId;
+    notify.iItem = index;
+    return SendMessageW(window, WM_NOTIFY, kViewListId, reinterpret_cast<LPARAM>(&notify));
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+}  // namespace
+
+TEST_F(ViewTest, DragStartsWithTheSelectionInListOrderAndRefreshesAfterwards) {
+    CreateDirectoryW(L"C:\\Temp", nullptr);
+    for (const wchar_t* name : {L"C:\\Temp\\A.txt", L"C:\\Temp\\b.txt"}) DeleteFileW(name);
+    RemoveDirectoryW(L"C:\\Temp\\zeta");
+    auto browser = TestShellBrowser::Make(BrowserFlavour::Full);
+    auto other = TestShellBrowser::Make(BrowserFlavour::WineLike);
+    auto view = ViewOf(bucket.get());
+    auto second = ViewOf(bucket.get());
+    HWND window = Host(view.get(), browser.get());
+    Host(second.get(), other.get());
+    HWND list = Object(view.get())->ListWindow();
+    ASSERT_TRUE(companion.WaitForExchanges(2));
+    const size_t listed = companion.Requests().size();
+    MessageBoxAnswerer boxes;
+
+    // Nothing selected: no drag and no refresh.
+    Select(list, {});
+    EXPECT_EQ(BeginDrag(window, 0), static_cast<LRESULT>(E_FAIL));
+    EXPECT_EQ(companion.Requests().size(), listed);
+
+    // Two files and a folder: the data object is made of the three, each staged under its
+    // own name; the drag ends (cancelled here) and every view re-lists.
+    TraceCatcher traces;
+    Select(list, {3, 1, 2});   // b.txt, zeta, A.txt
+    EXPECT_EQ(BeginDrag(window, 1), S_OK);
+    EXPECT_TRUE(Exists(L"C:\\Temp\\A.txt"));
+    EXPECT_TRUE(Exists(L"C:\\Temp\\b.txt"));
+    EXPECT_TRUE(Exists(L"C:\\Temp\\zeta"));
+    size_t formats = 0;
+    for (const auto& text : traces.Texts())
+        if (text.find(L"S3DataObject::_Init") != std::wstring::npos) ++formats;
+    EXPECT_EQ(formats, 2u) << "the private identifier format and the file list";
+    const std::vector<std::wstring> all = companion.Requests();
+    EXPECT_EQ(std::vector<std::wstring>(all.begin() + static_cast<long>(listed), all.end()),
+              (std::vector<std::wstring>{ListRequest(L"/$/bk/"), ListRequest(L"/$/bk/")}))
+        << "no download for a cancelled drag; this view, then the other";
+    EXPECT_TRUE(boxes.Answered().empty());
+
+    EXPECT_EQ(second->DestroyViewWindow(), S_OK);
+    EXPECT_EQ(view->DestroyViewWindow(), S_OK);
+    for (const wchar_t* name : {L"C:\\Temp\\A.txt", L"C:\\Temp\\b.txt"}) DeleteFileW(name);
+    RemoveDirectoryW(L"C:\\Temp\\zeta");
+}
