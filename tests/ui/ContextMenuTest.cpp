@@ -167,6 +167,15 @@ TEST_F(ContextMenuTest, InsertedBelowTheHostsItemsLeavesTheHostsFirstItemTheDefa
                                              {39, L"D&isplay"},        {501, L"Host's last"}};
     EXPECT_EQ(ReadMenu(popup.get()), expected);
     EXPECT_EQ(DefaultPosition(popup.get()), 0);
+
+    // Position -1: appended, in order, after the host's items.
+    com_ptr<CContextMenu> background = NewMenu(docs.get(), nullptr, {});
+    unique_menu host(CreatePopupMenu());
+    AppendMenuW(host.get(), MF_STRING, 500, L"&Open");
+    EXPECT_EQ(background->QueryContextMenu(host.get(), static_cast<UINT>(-1), 1, 100, CMF_NORMAL),
+              MAKE_HRESULT(SEVERITY_SUCCESS, 0, 10));
+    const std::vector<MenuEntry> appended = {{500, L"&Open"}, kBackground[0], kBackground[1], kBackground[2]};
+    EXPECT_EQ(ReadMenu(host.get()), appended);
 }
 
 TEST_F(ContextMenuTest, RefusesTooFewCommandIdentifiersAndInsertsNothing) {

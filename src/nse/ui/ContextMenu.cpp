@@ -185,7 +185,9 @@ IFACEMETHODIMP CContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT id
     const MenuItem* items = m_nCount > 0 ? kSelectionItems : kBackgroundItems;
     const size_t itemCount = m_nCount > 0 ? std::size(kSelectionItems) : std::size(kBackgroundItems);
     for (size_t i = 0; i < itemCount; ++i) {
-        if (!InsertMenuW(menu, position + static_cast<UINT>(i), MF_BYPOSITION | MF_STRING,
+        // Position -1 appends; counting on from it would wrap round to the top of the menu.
+        const UINT at = position == static_cast<UINT>(-1) ? position : position + static_cast<UINT>(i);
+        if (!InsertMenuW(menu, at, MF_BYPOSITION | MF_STRING,
                          idCmdFirst + items[i].offset, items[i].text))
             return HResultFromLastError();
     }
