@@ -72,7 +72,12 @@ protected:
         ASSERT_TRUE(m_companion->WaitReady()) << "the companion's pipe";
     }
     void TearDown() override {
-        if (m_explorer) m_explorer->Stop();
+        // A fault in the extension ends Explorer (the prefix shows no crash dialog): every test
+        // fails on it, whatever it checked.
+        if (m_explorer) {
+            EXPECT_TRUE(m_explorer->Running()) << "Explorer ended during the test";
+            m_explorer->Stop();
+        }
         m_companion.reset();
     }
 
@@ -234,7 +239,6 @@ TEST_F(ExplorerTest, OpeningTheRootInTheTreeListsItThroughTheCompanion) {
                         &ignored);
     EXPECT_TRUE(WaitUntil([&] { return Traces().CountOf(ExplorerPid(), kPipeLine) > before; }, kWindowMs))
         << "a connection to the companion from Explorer";
-    EXPECT_TRUE(m_explorer->Running()) << "Explorer survived the listing";
 }
 
 // The store's buckets in the root's view, a bucket's folders and files and a folder's files,
@@ -252,7 +256,6 @@ TEST_F(ExplorerTest, RootBucketAndFolderListTheirItemsWithTypesAndSizes) {
     HWND folder = Open(frame, bucket, L"2024", L"beach.jpg");
     ASSERT_NE(folder, nullptr) << "the folder's view";
     EXPECT_EQ(ListRows(folder), (std::vector<std::vector<std::wstring>>{{L"beach.jpg", L"File", L"3000"}}));
-    EXPECT_TRUE(m_explorer->Running());
 }
 
 // A file put into the store by someone else shows in the open view once the views are refreshed.
@@ -336,7 +339,10 @@ protected:
         ASSERT_NE(m_bucket, nullptr);
     }
     void TearDown() override {
-        if (m_other) m_other->Stop();
+        if (m_other) {
+            EXPECT_TRUE(m_other->Running()) << "the second Explorer ended during the test";
+            m_other->Stop();
+        }
         ExplorerTest::TearDown();
     }
 
