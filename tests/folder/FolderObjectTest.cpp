@@ -154,6 +154,8 @@ TEST_F(FolderObject, BindingLeavesNoObjectBehind) {
     EXPECT_EQ(Module().LockCount(), before);
 }
 
+// IDropTarget is served too (the folder's background as the drop place): see the drop target's
+// tests.
 TEST_F(FolderObject, ViewObjectsAreViewsAndNothingElseIsServed) {
     const long before = Module().LockCount();
     for (const IID* riid : {&IID_IShellView, &IID_INameSpaceTreeControlDropHandler}) {

@@ -1,7 +1,6 @@
 #include "support/ViewStandIns.h"
 
 #include <mutex>
-#include <set>
 
 namespace tarven::test {
 
@@ -9,19 +8,24 @@ namespace {
 
 constexpr wchar_t kOwnerProp[] = L"TarvenViewStandIns";
 
-// Classes are registered once per process; each one's window procedure finds its object
-// through a window property.
+// Each class's window procedure finds its object through a window property. The real view
+// registers "TarvenViewClass" for itself in the same module when a test program also hosts real
+// views: a class of that name with another procedure is taken back (possible while none of its
+// windows exists), and the view registers its own again the next time it makes a window.
 void EnsureClass(const std::wstring& className, WNDPROC proc) {
     static std::mutex lock;
-    static std::set<std::wstring> registered;
     std::lock_guard<std::mutex> guard(lock);
-    if (registered.count(className)) return;
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    WNDCLASSW existing{};
+    if (GetClassInfoW(instance, className.c_str(), &existing)) {
+        if (existing.lpfnWndProc == proc) return;
+        UnregisterClassW(className.c_str(), instance);
+    }
     WNDCLASSW wc{};
     wc.lpfnWndProc = proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hInstance = instance;
     wc.lpszClassName = className.c_str();
-    RegisterClassW(&wc);   // ERROR_CLASS_ALREADY_EXISTS is fine: same procedure
-    registered.insert(className);
+    RegisterClassW(&wc);
 }
 
 }  // namespace

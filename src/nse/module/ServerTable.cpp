@@ -1,16 +1,34 @@
 #include "module/ServerTable.h"
 
+#include "folder/S3NSEFolder.h"
 #include "module/Guids.h"
+#include "view/RefreshOpenViews.h"
 #include "view/S3ShellView.h"
 
 namespace tarven {
 
 namespace {
 
+// The folder has no aggregation; the caller's reference is the only one after the query.
+HRESULT CreateFolder(IUnknown* outer, REFIID riid, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    S3NSEFolder* folder = nullptr;
+    const HRESULT hr = S3NSEFolder::Create(&folder);
+    if (FAILED(hr)) return hr;
+    folder->AddRef();
+    const HRESULT qi = folder->QueryInterface(riid, ppv);
+    folder->Release();
+    return qi;
+}
+
+void RefreshEveryOpenView(HWND leaveOut) { RefreshOpenViews(leaveOut); }
+
 // Each class plugs in with its creation function; a class without one is registered but not
 // handed out (DllGetClassObject answers CLASS_E_CLASSNOTAVAILABLE for it).
 constexpr ClassEntry kServerClasses[] = {
-    {&CLSID_TarvenFolder, nullptr},   // S3NSEFolder::CreateInstance
+    {&CLSID_TarvenFolder, CreateFolder},
     {&CLSID_TarvenView, S3ShellView::CreateInstance},
 };
 
@@ -20,7 +38,7 @@ const ClassEntry* ServerClasses() noexcept { return kServerClasses; }
 size_t ServerClassCount() noexcept { return sizeof(kServerClasses) / sizeof(kServerClasses[0]); }
 
 RefreshOpenViewsFn ServerRefreshOpenViews() noexcept {
-    return nullptr;   // RefreshOpenViews
+    return RefreshEveryOpenView;
 }
 
 }  // namespace tarven

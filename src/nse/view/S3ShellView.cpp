@@ -194,7 +194,13 @@ HRESULT S3ShellView::RegisterViewClass(const wchar_t* className) noexcept {
     const HINSTANCE instance = Module().Instance();
     WNDCLASSEXW existing{};
     existing.cbSize = sizeof(existing);
-    if (GetClassInfoExW(instance, className, &existing)) return S_OK;
+    if (GetClassInfoExW(instance, className, &existing)) {
+        if (existing.lpfnWndProc == WndProc) return S_OK;
+        // A class of this name with another procedure (nothing of the product makes one) would
+        // give the view window a procedure that knows no view: take it back while no window of
+        // it exists, or fail.
+        if (!UnregisterClassW(className, instance)) return HResultFromLastError();
+    }
 
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof(windowClass);
