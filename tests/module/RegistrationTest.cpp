@@ -331,8 +331,19 @@ DWORD RunRegsvr32(const std::wstring& switches) {
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        ADD_FAILURE() << "cannot start regsvr32: " << GetLastError();
+    // Wine was seen, once in a fresh prefix, to refuse a process start with ERROR_INTERNAL_ERROR
+    // and start the same program at the next try: a start is tried a few times before it counts.
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (CreateProcessW(exe, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+            startError = 0;
+            break;
+        }
+        startError = GetLastError();
+        Sleep(500);
+    }
+    if (startError) {
+        ADD_FAILURE() << "cannot start regsvr32: " << startError;
         return 0xFFFFFFFF;
     }
     unique_handle process(pi.hProcess), thread(pi.hThread);
