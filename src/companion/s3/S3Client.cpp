@@ -582,6 +582,39 @@ Status S3Client::PutObjectFromFile(const std::wstring& bucket, const std::wstrin
     return OutOfMemory();
 }
 
+// Completes a multipart upload or copy whose parts all succeeded (s ok) with their ETags, in
+// order; aborts it otherwise or when completing fails, and gives the first failure.
+Status S3Client::FinishMultipart(const std::string& bucket, const std::string& key, const std::string& uploadId,
+                                 const std::vector<std::string>& etags, Status s) {
+    if (s.ok()) {
+        std::string body = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+        for (size_t i = 0; i < etags.size(); ++i)
+            body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + XmlEscape(etags[i]) +
+                    "</ETag></Part>";
+        body += "</CompleteMultipartUpload>";
+        Operation complete;
+        complete.method = L"POST";
+        complete.bucket = bucket;
+        complete.key = key;
+        complete.query = {{"uploadId", uploadId}};
+        complete.headers = {{"Content-Type", "application/xml"}};
+        complete.body.memory = std::move(body);
+        complete.errorMayComeWith200 = true;
+        HttpResponse response;
+        s = Execute(complete, &response);
+        if (s.ok()) return s;
+    }
+    // Nothing of a failed upload may stay behind (S3 would keep, and bill, the parts).
+    Operation abort;
+    abort.method = L"DELETE";
+    abort.bucket = bucket;
+    abort.key = key;
+    abort.query = {{"uploadId", uploadId}};
+    HttpResponse ignored;
+    Execute(abort, &ignored);
+    return s;
+}
+
 Status S3Client::UploadParts(const std::string& bucket, const std::string& key, const std::wstring& path,
                              uint64_t size, const Progress& progress) {
     uint64_t partSize = m_config.partSize;
@@ -623,32 +656,7 @@ Status S3Client::UploadParts(const std::string& bucket, const std::string& key, 
         return Status::Ok();
     });
 
-    if (s.ok()) {
-        std::string body = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
-        for (size_t i = 0; i < parts; ++i)
-            body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + XmlEscape(etags[i]) +
-                    "</ETag></Part>";
-        body += "</CompleteMultipartUpload>";
-        Operation complete;
-        complete.method = L"POST";
-        complete.bucket = bucket;
-        complete.key = key;
-        complete.query = {{"uploadId", uploadId}};
-        complete.headers = {{"Content-Type", "application/xml"}};
-        complete.body.memory = std::move(body);
-        complete.errorMayComeWith200 = true;
-        s = Execute(complete, &response);
-        if (s.ok()) return s;
-    }
-    // Nothing of a failed upload may stay behind (S3 would keep, and bill, the parts).
-    Operation abort;
-    abort.method = L"DELETE";
-    abort.bucket = bucket;
-    abort.key = key;
-    abort.query = {{"uploadId", uploadId}};
-    HttpResponse ignored;
-    Execute(abort, &ignored);
-    return s;
+    return FinishMultipart(bucket, key, uploadId, etags, s);
 }
 
 Status S3Client::GetObjectToFile(const std::wstring& bucket, const std::wstring& key, const std::wstring& path,
@@ -841,31 +849,7 @@ Status S3Client::CopyParts(const std::string& sourceBucket, const std::string& s
         }
         return Status::Ok();
     });
-    if (s.ok()) {
-        std::string body = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
-        for (size_t i = 0; i < parts; ++i)
-            body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + XmlEscape(etags[i]) +
-                    "</ETag></Part>";
-        body += "</CompleteMultipartUpload>";
-        Operation complete;
-        complete.method = L"POST";
-        complete.bucket = bucket;
-        complete.key = key;
-        complete.query = {{"uploadId", uploadId}};
-        complete.headers = {{"Content-Type", "application/xml"}};
-        complete.body.memory = std::move(body);
-        complete.errorMayComeWith200 = true;
-        s = Execute(complete, &response);
-        if (s.ok()) return s;
-    }
-    Operation abort;
-    abort.method = L"DELETE";
-    abort.bucket = bucket;
-    abort.key = key;
-    abort.query = {{"uploadId", uploadId}};
-    HttpResponse ignored;
-    Execute(abort, &ignored);
-    return s;
+    return FinishMultipart(bucket, key, uploadId, etags, s);
 }
 
 Status S3Client::DeleteObject(const std::wstring& bucket, const std::wstring& key) noexcept try {

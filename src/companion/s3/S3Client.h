@@ -139,6 +139,8 @@ public:
 
 private:
     Status Execute(Operation& op, HttpResponse* response) noexcept;
+    Status FinishMultipart(const std::string& bucket, const std::string& key, const std::string& uploadId,
+                           const std::vector<std::string>& etags, Status s);
     std::string RegionFor(const std::string& bucket);
     void RememberRegion(const std::string& bucket, const std::string& region);
     Status BuildCall(const Operation& op, const std::string& region, HttpCall* call, std::string* amzDate);
