@@ -225,33 +225,40 @@ RawAnswer RawExchange(const std::vector<BYTE>& request) {
 
 RawAnswer RawExchange(const std::wstring& request) { return RawExchange(Bytes(request)); }
 
+namespace {
+
+struct WindowSearch {
+    DWORD pid;
+    const std::wstring* caption;
+    HWND found;
+};
+
+// A named function, not a lambda: in 32-bit code EnumWindows calls back with __stdcall, which a
+// lambda does not convert to.
+BOOL CALLBACK FindDialogOf(HWND window, LPARAM param) {
+    auto* s = reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != s->pid || !IsWindowVisible(window)) return TRUE;
+    wchar_t className[16] = {};
+    GetClassNameW(window, className, 16);
+    if (std::wstring(className) != L"#32770") return TRUE;
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 512);
+    if (*s->caption != text) return TRUE;
+    s->found = window;
+    return FALSE;
+}
+
+}  // namespace
+
 HWND WaitForWindow(DWORD pid, const std::wstring& caption, DWORD timeoutMs) {
-    struct Search {
-        DWORD pid;
-        const std::wstring* caption;
-        HWND found;
-    };
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HWND found = nullptr;
     while (!found && GetTickCount64() < deadline) {
-        Search search{pid, &caption, nullptr};
-        EnumWindows(
-            [](HWND window, LPARAM param) -> BOOL {
-                auto* s = reinterpret_cast<Search*>(param);
-                DWORD owner = 0;
-                GetWindowThreadProcessId(window, &owner);
-                if (owner != s->pid || !IsWindowVisible(window)) return TRUE;
-                wchar_t className[16] = {};
-                GetClassNameW(window, className, 16);
-                if (std::wstring(className) != L"#32770") return TRUE;
-                wchar_t text[512] = {};
-                GetWindowTextW(window, text, 512);
-                if (*s->caption != text) return TRUE;
-                s->found = window;
-                return FALSE;
-            },
-            reinterpret_cast<LPARAM>(&search));
+        WindowSearch search{pid, &caption, nullptr};
+        EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&search));
         found = search.found;
         if (!found) WaitForSingleObject(never, kLookEveryMs);
     }

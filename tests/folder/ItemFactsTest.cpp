@@ -302,6 +302,27 @@ TEST_F(ItemFacts, ExplorersLParamIsAColumnNumberAndNeverAnAddress) {
     EXPECT_EQ(Compare(address, small.get(), large.get()), expected);
 }
 
+
+namespace {
+
+struct SortOnOtherThread {
+    SortParams* params;
+    HANDLE registered;
+    HANDLE done;
+};
+
+// A named thread function: in 32-bit code CreateThread calls it with __stdcall, which a lambda
+// does not convert to.
+DWORD WINAPI HoldSortOnOtherThread(void* p) {
+    auto* s = static_cast<SortOnOtherThread*>(p);
+    ActiveSort active(s->params);
+    SetEvent(s->registered);
+    WaitForSingleObject(s->done, 10000);
+    return 0;
+}
+
+}  // namespace
+
 TEST_F(ItemFacts, ARecordRegisteredOnAnotherThreadIsNotReadHere) {
     unique_pidl small = MakeFile(L"a", L"1");
     unique_pidl large = MakeFile(L"b", L"300");
@@ -317,21 +338,8 @@ TEST_F(ItemFacts, ARecordRegisteredOnAnotherThreadIsNotReadHere) {
     // Registered on another thread only, this thread sees a plain number.
     HANDLE registered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    struct Shared {
-        SortParams* params;
-        HANDLE registered;
-        HANDLE done;
-    } shared{&params, registered, done};
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](void* p) -> DWORD {
-            auto* s = static_cast<Shared*>(p);
-            ActiveSort active(s->params);
-            SetEvent(s->registered);
-            WaitForSingleObject(s->done, 10000);
-            return 0;
-        },
-        &shared, 0, nullptr);
+    SortOnOtherThread shared{&params, registered, done};
+    HANDLE thread = CreateThread(nullptr, 0, HoldSortOnOtherThread, &shared, 0, nullptr);
     ASSERT_EQ(WaitForSingleObject(registered, 10000), WAIT_OBJECT_0);
     const USHORT lowColumn = static_cast<USHORT>(address & 0xFFFF);
     const int expected = lowColumn == SortBySize ? 1 : lowColumn == SortByType ? 0 : -1;

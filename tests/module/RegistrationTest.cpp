@@ -25,10 +25,6 @@ const std::wstring kF = kFolderClsidText;
 const std::wstring kV = kViewClsidText;
 const std::wstring kNameSpace = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Desktop\\NameSpace";
 const std::wstring kApproved = L"Software\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
-const std::wstring kNameSpace32 =
-    L"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Desktop\\NameSpace";
-const std::wstring kApproved32 =
-    L"Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Shell Extensions\\Approved";
 // Someone else's entries beside ours, which neither registration nor removal may touch.
 const std::wstring kForeign = L"{0F0F0F0F-0000-4000-8000-00000000F00D}";
 
@@ -42,28 +38,54 @@ std::string Narrow(const std::wstring& s) {
     return out;
 }
 
-bool KeyExists(HKEY root, const std::wstring& path) {
+// Every helper works in one registry view, the 64-bit one unless told: KEY_WOW64_64KEY or
+// KEY_WOW64_32KEY.
+bool KeyExists(HKEY root, const std::wstring& path, REGSAM view = KEY_WOW64_64KEY) {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS) return false;
     RegCloseKey(key);
     return true;
 }
 
-bool ValueExists(HKEY root, const std::wstring& path, const wchar_t* name) {
-    return RegGetValueW(root, path.c_str(), name, RRF_RT_ANY, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+bool ValueExists(HKEY root, const std::wstring& path, const wchar_t* name, REGSAM view = KEY_WOW64_64KEY) {
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &raw) != ERROR_SUCCESS) return false;
+    unique_hkey key(raw);
+    return RegQueryValueExW(key.get(), name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
-void SetText(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& text) {
-    ASSERT_EQ(RegSetKeyValueW(root, path.c_str(), name, REG_SZ, text.c_str(),
-                              static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+void SetText(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& text,
+             REGSAM view = KEY_WOW64_64KEY) {
+    HKEY raw = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &raw, nullptr),
               ERROR_SUCCESS);
+    unique_hkey key(raw);
+    ASSERT_EQ(RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+}
+
+void DeleteTree(HKEY root, const std::wstring& path, REGSAM view) {
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS | view, &raw) != ERROR_SUCCESS) return;
+    unique_hkey key(raw);
+    RegDeleteTreeW(key.get(), nullptr);
+    key.reset();
+    RegDeleteKeyExW(root, path.c_str(), view, 0);
+}
+
+void DeleteValue(HKEY root, const std::wstring& path, const std::wstring& name, REGSAM view) {
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_SET_VALUE | view, &raw) != ERROR_SUCCESS) return;
+    unique_hkey key(raw);
+    RegDeleteValueW(key.get(), name.c_str());
 }
 
 // One line per key ("path\") and per value ("path | name | type | data"), sorted, for a key and
 // everything under it; nothing when the key is absent.
-void DumpKey(HKEY root, const std::wstring& path, std::vector<std::wstring>* out) {
+void DumpKey(HKEY root, const std::wstring& path, REGSAM view, std::vector<std::wstring>* out) {
     HKEY raw = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | view, &raw) != ERROR_SUCCESS) return;
     unique_hkey key(raw);
     out->push_back(path + L"\\");
     for (DWORD i = 0;; ++i) {
@@ -91,25 +113,31 @@ void DumpKey(HKEY root, const std::wstring& path, std::vector<std::wstring>* out
         if (RegEnumKeyExW(key.get(), i, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
         subkeys.push_back(name);
     }
-    for (const auto& sub : subkeys) DumpKey(root, path + L"\\" + sub, out);
+    for (const auto& sub : subkeys) DumpKey(root, path + L"\\" + sub, view, out);
 }
 
-void DumpValue(HKEY root, const std::wstring& path, const std::wstring& name, std::vector<std::wstring>* out) {
+void DumpValue(HKEY root, const std::wstring& path, const std::wstring& name, REGSAM view,
+               std::vector<std::wstring>* out) {
     wchar_t data[1024] = {};
     DWORD bytes = sizeof(data) - sizeof(wchar_t), type = 0;
-    if (RegGetValueW(root, path.c_str(), name.c_str(), RRF_RT_ANY, &type, data, &bytes) != ERROR_SUCCESS) return;
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_QUERY_VALUE | view, &raw) != ERROR_SUCCESS) return;
+    unique_hkey key(raw);
+    if (RegGetValueW(key.get(), nullptr, name.c_str(), RRF_RT_ANY, &type, data, &bytes) != ERROR_SUCCESS) return;
     out->push_back(path + L" | " + name + L" | " + (type == REG_SZ ? L"REG_SZ | " + std::wstring(data) : L"other"));
 }
 
-// Everything that belongs to the extension in the registry.
-std::vector<std::wstring> DumpOurs() {
+// The two registry views: what 64-bit programs see and what 32-bit programs see (Wow6432Node).
+constexpr REGSAM kViews[] = {KEY_WOW64_64KEY, KEY_WOW64_32KEY};
+const char* ViewName(REGSAM view) { return view == KEY_WOW64_32KEY ? "32-bit view" : "64-bit view"; }
+
+// Everything that belongs to the extension in one registry view.
+std::vector<std::wstring> DumpOurs(REGSAM view = KEY_WOW64_64KEY) {
     std::vector<std::wstring> lines;
-    DumpKey(HKEY_CLASSES_ROOT, L"CLSID\\" + kF, &lines);
-    DumpKey(HKEY_CLASSES_ROOT, L"CLSID\\" + kV, &lines);
-    DumpKey(HKEY_LOCAL_MACHINE, kNameSpace + L"\\" + kF, &lines);
-    DumpKey(HKEY_LOCAL_MACHINE, kNameSpace32 + L"\\" + kF, &lines);
-    DumpValue(HKEY_LOCAL_MACHINE, kApproved, kF, &lines);
-    DumpValue(HKEY_LOCAL_MACHINE, kApproved32, kF, &lines);
+    DumpKey(HKEY_CLASSES_ROOT, L"CLSID\\" + kF, view, &lines);
+    DumpKey(HKEY_CLASSES_ROOT, L"CLSID\\" + kV, view, &lines);
+    DumpKey(HKEY_LOCAL_MACHINE, kNameSpace + L"\\" + kF, view, &lines);
+    DumpValue(HKEY_LOCAL_MACHINE, kApproved, kF, view, &lines);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -135,10 +163,7 @@ std::vector<std::wstring> Expected(const std::wstring& module) {
         v + L"\\InprocServer32 | ThreadingModel | REG_SZ | Apartment",
         kNameSpace + L"\\" + kF + L"\\",
         kNameSpace + L"\\" + kF + L" | @ | REG_SZ | Tarven S3",
-        kNameSpace32 + L"\\" + kF + L"\\",
-        kNameSpace32 + L"\\" + kF + L" | @ | REG_SZ | Tarven S3",
         kApproved + L" | " + kF + L" | REG_SZ | Tarven S3",
-        kApproved32 + L" | " + kF + L" | REG_SZ | Tarven S3",
     };
     std::sort(lines.begin(), lines.end());
     return lines;
@@ -163,50 +188,68 @@ Replacements Full() {
     return values;
 }
 
-// Leaves the prefix's registry as it found it: removes the extension's entries and the foreign
-// ones the cases add, and the parent keys that registration created.
+// Leaves the prefix's registry as it found it, in both views: removes the extension's entries and
+// the foreign ones the cases add, and the parent keys that registration created.
 class Registry : public testing::Test {
 protected:
     void SetUp() override {
-        for (const auto* parent : {&kNameSpace, &kApproved, &kNameSpace32, &kApproved32}) {
-            for (std::wstring path = *parent; !path.empty(); path = path.substr(0, path.rfind(L'\\'))) {
-                if (!KeyExists(HKEY_LOCAL_MACHINE, path)) m_created.push_back(path);
-                if (path.find(L'\\') == std::wstring::npos) break;
+        for (REGSAM view : kViews) {
+            for (const auto* parent : {&kNameSpace, &kApproved}) {
+                for (std::wstring path = *parent; !path.empty(); path = path.substr(0, path.rfind(L'\\'))) {
+                    if (!KeyExists(HKEY_LOCAL_MACHINE, path, view)) m_created.push_back({path, view});
+                    if (path.find(L'\\') == std::wstring::npos) break;
+                }
             }
         }
         // Deepest first.
         std::sort(m_created.begin(), m_created.end(),
-                  [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+                  [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
         m_created.erase(std::unique(m_created.begin(), m_created.end()), m_created.end());
         ASSERT_EQ(ApplyRegistration(Full(), false), S_OK);
-        ASSERT_TRUE(DumpOurs().empty());
+        RemoveOurs(KEY_WOW64_32KEY);
+        for (REGSAM view : kViews) ASSERT_TRUE(DumpOurs(view).empty()) << ViewName(view);
     }
     void TearDown() override {
         EXPECT_EQ(ApplyRegistration(Full(), false), S_OK);
-        RegDeleteTreeW(HKEY_CLASSES_ROOT, (L"CLSID\\" + kForeign).c_str());
-        for (const auto* parent : {&kNameSpace, &kNameSpace32}) RegDeleteTreeW(HKEY_LOCAL_MACHINE, (*parent + L"\\" + kForeign).c_str());
-        for (const auto* parent : {&kApproved, &kApproved32}) RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, parent->c_str(), kForeign.c_str());
-        for (const auto& path : m_created) RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
+        for (REGSAM view : kViews) {
+            RemoveOurs(view);
+            DeleteTree(HKEY_CLASSES_ROOT, L"CLSID\\" + kForeign, view);
+            DeleteTree(HKEY_LOCAL_MACHINE, kNameSpace + L"\\" + kForeign, view);
+            DeleteValue(HKEY_LOCAL_MACHINE, kApproved, kForeign, view);
+        }
+        for (const auto& [path, view] : m_created) RegDeleteKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), view, 0);
     }
 
-    // Someone else's class, namespace entries and approvals.
+    // What a registration of either build leaves in `view`, taken away without the product's code.
+    static void RemoveOurs(REGSAM view) {
+        DeleteTree(HKEY_CLASSES_ROOT, L"CLSID\\" + kF, view);
+        DeleteTree(HKEY_CLASSES_ROOT, L"CLSID\\" + kV, view);
+        DeleteTree(HKEY_LOCAL_MACHINE, kNameSpace + L"\\" + kF, view);
+        DeleteValue(HKEY_LOCAL_MACHINE, kApproved, kF, view);
+    }
+
+    // Someone else's class, namespace entries and approvals, in both views.
     static void AddForeignEntries() {
-        SetText(HKEY_CLASSES_ROOT, L"CLSID\\" + kForeign, nullptr, L"someone else");
-        for (const auto* parent : {&kNameSpace, &kNameSpace32}) SetText(HKEY_LOCAL_MACHINE, *parent + L"\\" + kForeign, nullptr, L"someone else");
-        for (const auto* parent : {&kApproved, &kApproved32}) SetText(HKEY_LOCAL_MACHINE, *parent, kForeign.c_str(), L"someone else");
+        for (REGSAM view : kViews) {
+            SetText(HKEY_CLASSES_ROOT, L"CLSID\\" + kForeign, nullptr, L"someone else", view);
+            SetText(HKEY_LOCAL_MACHINE, kNameSpace + L"\\" + kForeign, nullptr, L"someone else", view);
+            SetText(HKEY_LOCAL_MACHINE, kApproved, kForeign.c_str(), L"someone else", view);
+        }
     }
     static void ExpectForeignEntries() {
-        EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + kForeign));
-        for (const auto* parent : {&kNameSpace, &kNameSpace32}) EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, *parent + L"\\" + kForeign)) << Narrow(*parent);
-        for (const auto* parent : {&kApproved, &kApproved32}) EXPECT_TRUE(ValueExists(HKEY_LOCAL_MACHINE, *parent, kForeign.c_str())) << Narrow(*parent);
+        for (REGSAM view : kViews) {
+            EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID\\" + kForeign, view)) << ViewName(view);
+            EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kNameSpace + L"\\" + kForeign, view)) << ViewName(view);
+            EXPECT_TRUE(ValueExists(HKEY_LOCAL_MACHINE, kApproved, kForeign.c_str(), view)) << ViewName(view);
+        }
     }
     static void ExpectParentsKept() {
         EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, L"CLSID"));
-        for (const auto* parent : {&kNameSpace, &kApproved, &kNameSpace32, &kApproved32})
+        for (const auto* parent : {&kNameSpace, &kApproved})
             EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, *parent)) << Narrow(*parent);
     }
 
-    std::vector<std::wstring> m_created;
+    std::vector<std::pair<std::wstring, REGSAM>> m_created;
 };
 
 }  // namespace
@@ -215,6 +258,8 @@ TEST_F(Registry, RegisteringWritesExactlyTheContentAndASecondTimeRebuildsIt) {
     AddForeignEntries();
     ASSERT_EQ(ApplyRegistration(Full(), true), S_OK);
     ExpectSame(DumpOurs(), Expected(DllPath()));
+    // The 32-bit view is the 32-bit build's: a 64-bit registration writes nothing there.
+    ExpectSame(DumpOurs(KEY_WOW64_32KEY), {});
 
     // Leftovers inside the force-removed keys must not survive a second registration.
     SetText(HKEY_CLASSES_ROOT, L"CLSID\\" + kF + L"\\Stale", nullptr, L"old");
@@ -324,10 +369,14 @@ TEST_F(Registry, NotificationsFollowRegistrationAndOnVersion51TheOpenViewsAndThe
 
 namespace {
 
-// Runs the system's regsvr32 on the built DLL and gives its exit code.
-DWORD RunRegsvr32(const std::wstring& switches) {
-    const wchar_t* exe = L"C:\\windows\\system32\\regsvr32.exe";
-    std::wstring commandLine = L"regsvr32.exe " + switches + L" \"" + DllPath() + L"\"";
+// The system's two regsvr32 programs: the 64-bit one and the 32-bit one, which runs a 32-bit DLL.
+constexpr wchar_t kRegsvr64[] = L"C:\\windows\\system32\\regsvr32.exe";
+constexpr wchar_t kRegsvr32[] = L"C:\\windows\\syswow64\\regsvr32.exe";
+
+// Runs regsvr32 (the 64-bit one on the built DLL unless told) and gives its exit code.
+DWORD RunRegsvr32(const std::wstring& switches, const wchar_t* exe = kRegsvr64,
+                  const std::wstring& dll = DllPath()) {
+    std::wstring commandLine = L"regsvr32.exe " + switches + L" \"" + dll + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
@@ -351,7 +400,7 @@ DWORD RunRegsvr32(const std::wstring& switches) {
     if (WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) {
         TerminateProcess(process.get(), 1);
         WaitForSingleObject(process.get(), INFINITE);
-        ADD_FAILURE() << "regsvr32 " << Narrow(switches) << " did not finish within a minute";
+        ADD_FAILURE() << Narrow(exe) << " " << Narrow(switches) << " did not finish within a minute";
         return 0xFFFFFFFF;
     }
     DWORD code = 0;
@@ -378,6 +427,19 @@ bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {
            });
 }
 
+// The module file that the folder class of `view` names.
+std::wstring RegisteredModule(REGSAM view) {
+    wchar_t module[MAX_PATH] = {};
+    DWORD bytes = sizeof(module) - sizeof(wchar_t);
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, (L"CLSID\\" + kF + L"\\InProcServer32").c_str(), 0, KEY_QUERY_VALUE | view,
+                      &raw) != ERROR_SUCCESS)
+        return {};
+    unique_hkey key(raw);
+    if (RegGetValueW(key.get(), nullptr, nullptr, RRF_RT_REG_SZ, nullptr, module, &bytes) != ERROR_SUCCESS) return {};
+    return module;
+}
+
 }  // namespace
 
 TEST_F(Registry, Regsvr32RegistersAndUnregistersTheBuiltDll) {
@@ -395,11 +457,8 @@ TEST_F(Registry, Regsvr32RegistersAndUnregistersTheBuiltDll) {
     }
     AddForeignEntries();
     ASSERT_EQ(RunRegsvr32(L"/s"), 0u);
-    wchar_t module[MAX_PATH] = {};
-    DWORD bytes = sizeof(module) - sizeof(wchar_t);
-    ASSERT_EQ(RegGetValueW(HKEY_CLASSES_ROOT, (L"CLSID\\" + kF + L"\\InProcServer32").c_str(), nullptr, RRF_RT_REG_SZ,
-                           nullptr, module, &bytes),
-              ERROR_SUCCESS);
+    const std::wstring module = RegisteredModule(KEY_WOW64_64KEY);
+    ASSERT_FALSE(module.empty());
     EXPECT_TRUE(SameTextIgnoringCase(module, DllPath())) << Narrow(module);
     ExpectSame(DumpOurs(), Expected(module));
 
@@ -410,6 +469,43 @@ TEST_F(Registry, Regsvr32RegistersAndUnregistersTheBuiltDll) {
     ExpectSame(DumpOurs(), {});
     ExpectParentsKept();
     ExpectForeignEntries();
+}
+
+// The 64-bit DLL registers the 64-bit view and the 32-bit DLL the 32-bit view, with the same class
+// identifiers; removing either build leaves the other's registration whole.
+TEST_F(Registry, EachBuildRegistersItsOwnViewAndRemovingOneLeavesTheOther) {
+#ifndef TARVEN_WIN32_BIN_DIR
+    GTEST_SKIP() << "this build tree has no 32-bit build of TarvenNSE.dll (no i686 cross-compiler was found)";
+#else
+    // A Unix path of the build tree, which Wine maps under drive Z:.
+    std::wstring dll32 = L"Z:";
+    for (const char c : std::string(TARVEN_WIN32_BIN_DIR "/TarvenNSE.dll")) dll32 += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    ASSERT_NE(GetFileAttributesW(dll32.c_str()), INVALID_FILE_ATTRIBUTES) << Narrow(dll32);
+    ASSERT_NE(GetFileAttributesW(kRegsvr32), INVALID_FILE_ATTRIBUTES)
+        << "this Wine prefix has no 32-bit support (Debian's wine32 package)";
+    AddForeignEntries();
+
+    ASSERT_EQ(RunRegsvr32(L"/s"), 0u);
+    const std::wstring module64 = RegisteredModule(KEY_WOW64_64KEY);
+    ExpectSame(DumpOurs(KEY_WOW64_64KEY), Expected(module64));
+    ExpectSame(DumpOurs(KEY_WOW64_32KEY), {});
+
+    ASSERT_EQ(RunRegsvr32(L"/s", kRegsvr32, dll32), 0u);
+    const std::wstring module32 = RegisteredModule(KEY_WOW64_32KEY);
+    EXPECT_TRUE(SameTextIgnoringCase(module32, dll32)) << Narrow(module32);
+    ExpectSame(DumpOurs(KEY_WOW64_32KEY), Expected(module32));
+    ExpectSame(DumpOurs(KEY_WOW64_64KEY), Expected(module64));
+
+    ASSERT_EQ(RunRegsvr32(L"/u /s"), 0u);
+    ExpectSame(DumpOurs(KEY_WOW64_64KEY), {});
+    ExpectSame(DumpOurs(KEY_WOW64_32KEY), Expected(module32));
+
+    ASSERT_EQ(RunRegsvr32(L"/s"), 0u);
+    ASSERT_EQ(RunRegsvr32(L"/u /s", kRegsvr32, dll32), 0u);
+    ExpectSame(DumpOurs(KEY_WOW64_32KEY), {});
+    ExpectSame(DumpOurs(KEY_WOW64_64KEY), Expected(module64));
+    ExpectForeignEntries();
+#endif
 }
 
 TEST_F(Registry, ComCreatesTheFolderAndTheViewThroughTheRegistration) {

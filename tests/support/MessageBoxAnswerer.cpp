@@ -31,25 +31,33 @@ MessageBoxAnswerer::~MessageBoxAnswerer() {
     CloseHandle(m_stop);
 }
 
+namespace {
+
+struct BoxSearch {
+    const std::optional<std::wstring>* caption;
+    HWND found;
+};
+
+// A named function, not a lambda: a lambda converts only to a function of the default calling
+// convention, and in 32-bit code EnumWindows calls back with __stdcall.
+BOOL CALLBACK FindBoxWindow(HWND window, LPARAM param) {
+    auto* s = reinterpret_cast<BoxSearch*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != GetCurrentProcessId() || !IsWindowVisible(window)) return TRUE;
+    wchar_t className[16] = {};
+    GetClassNameW(window, className, 16);
+    if (std::wstring(className) != L"#32770") return TRUE;
+    if (*s->caption && WindowText(window) != **s->caption) return TRUE;
+    s->found = window;
+    return FALSE;
+}
+
+}  // namespace
+
 HWND MessageBoxAnswerer::FindBox() const {
-    struct Search {
-        const MessageBoxAnswerer* self;
-        HWND found;
-    } search{this, nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            auto* s = reinterpret_cast<Search*>(param);
-            DWORD pid = 0;
-            GetWindowThreadProcessId(window, &pid);
-            if (pid != GetCurrentProcessId() || !IsWindowVisible(window)) return TRUE;
-            wchar_t className[16] = {};
-            GetClassNameW(window, className, 16);
-            if (std::wstring(className) != L"#32770") return TRUE;
-            if (s->self->m_caption && WindowText(window) != *s->self->m_caption) return TRUE;
-            s->found = window;
-            return FALSE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    BoxSearch search{&m_caption, nullptr};
+    EnumWindows(FindBoxWindow, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 

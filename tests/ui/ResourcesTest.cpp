@@ -1,6 +1,7 @@
 // The resources as the shipped module carries them: read back from the built TarvenNSE.dll.
 #include "resources/resource.h"
 #include "support/TestSupport.h"
+#include "tarven_version.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@ using namespace tarven;
 namespace {
 
 std::wstring DllPath() { return test::BinDir() + L"\\TarvenNSE.dll"; }
+
+std::wstring Wide(const char* text) { return std::wstring(text, text + std::strlen(text)); }
 
 BOOL CALLBACK CollectIntegerName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR param) {
     if (IS_INTRESOURCE(name))
@@ -106,51 +109,75 @@ TEST_F(ModuleResources, FiveIconGroupsOfTwo256ColourImages) {
     }
 }
 
-TEST(ModuleVersion, VersionBlockAsShipped) {
-    const std::wstring path = DllPath();
-    DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
-    ASSERT_GT(size, 0u) << GetLastError();
-    std::vector<BYTE> block(size);
-    ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
-
-    VS_FIXEDFILEINFO* fixed = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-    ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
-    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
-    EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
-    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
-    EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32));
-    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
-    EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u);
-
-    struct Translation {
-        WORD language, codePage;
-    };
-    Translation* translations = nullptr;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
-                               reinterpret_cast<void**>(&translations), &length));
-    ASSERT_EQ(length, sizeof(Translation));   // the only translation
-    EXPECT_EQ(translations->language, 0x0409);
-    EXPECT_EQ(translations->codePage, 1200);
-
+// Every shipped binary carries one version block, from the build's one version number, with the
+// company, a description of its own and the copyright.
+TEST(ModuleVersion, EveryBinaryCarriesTheBuildsVersion) {
     const struct {
-        const wchar_t* name;
-        const wchar_t* value;
-    } strings[] = {
-        {L"FileDescription", L"Tarven NSE"},   {L"FileVersion", L"1, 4, 0, 120"},
-        {L"InternalName", L"Tarven NSE"},      {L"OriginalFilename", L"TarvenNSE.DLL"},
-        {L"ProductName", L"Tarven NSE"},       {L"ProductVersion", L"2, 0, 0, 1"},
+        const wchar_t* file;
+        const wchar_t* description;
+        DWORD type;
+    } binaries[] = {
+        {L"TarvenNSE.dll", L"Tarven NSE", VFT_DLL},
+        {L"TarvenCompanion.exe", L"Tarven Companion", VFT_APP},
+        {L"TarvenTrace.exe", L"Tarven Trace Monitor", VFT_APP},
     };
-    for (const auto& s : strings) {
-        const std::wstring key = std::wstring(L"\\StringFileInfo\\040904b0\\") + s.name;
-        wchar_t* value = nullptr;
-        ASSERT_TRUE(VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
-            << std::string(s.name, s.name + wcslen(s.name));
-        EXPECT_STREQ(value, s.value);
+    const DWORD versionMS = (TARVEN_VERSION_MAJOR << 16) | TARVEN_VERSION_MINOR;
+    const DWORD versionLS = (TARVEN_VERSION_PATCH << 16) | TARVEN_VERSION_BUILD;
+    const std::wstring versionText = Wide(TARVEN_VERSION_TEXT);
+    for (const auto& binary : binaries) {
+        const std::wstring path = test::BinDir() + L"\\" + binary.file;
+        const std::string what(path.begin(), path.end());
+        DWORD handle = 0;
+        const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+        ASSERT_GT(size, 0u) << what << ": " << GetLastError();
+        std::vector<BYTE> block(size);
+        ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data())) << what;
+
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length)) << what;
+        ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+        EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+        EXPECT_EQ(fixed->dwFileVersionMS, versionMS) << what;
+        EXPECT_EQ(fixed->dwFileVersionLS, versionLS) << what;
+        EXPECT_EQ(fixed->dwProductVersionMS, versionMS) << what;
+        EXPECT_EQ(fixed->dwProductVersionLS, versionLS) << what;
+        EXPECT_EQ(fixed->dwFileOS, static_cast<DWORD>(VOS__WINDOWS32)) << what;
+        EXPECT_EQ(fixed->dwFileType, binary.type) << what;
+        EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u) << what;
+
+        struct Translation {
+            WORD language, codePage;
+        };
+        Translation* translations = nullptr;
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                                   reinterpret_cast<void**>(&translations), &length));
+        ASSERT_EQ(length, sizeof(Translation)) << what << ": the only translation";
+        EXPECT_EQ(translations->language, 0x0409);
+        EXPECT_EQ(translations->codePage, 1200);
+
+        const struct {
+            const wchar_t* name;
+            std::wstring value;
+        } strings[] = {
+            {L"CompanyName", Wide(TARVEN_COMPANY)},
+            {L"FileDescription", binary.description},
+            {L"FileVersion", versionText},
+            {L"LegalCopyright", Wide(TARVEN_COPYRIGHT)},
+            {L"ProductName", L"Tarven NSE"},
+            {L"ProductVersion", versionText},
+        };
+        for (const auto& s : strings) {
+            const std::wstring key = std::wstring(L"\\StringFileInfo\\040904b0\\") + s.name;
+            wchar_t* value = nullptr;
+            ASSERT_TRUE(VerQueryValueW(block.data(), key.c_str(), reinterpret_cast<void**>(&value), &length))
+                << what << ": " << std::string(s.name, s.name + wcslen(s.name));
+            EXPECT_EQ(std::wstring(value), s.value) << what;
+        }
+        wchar_t* original = nullptr;
+        ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\040904b0\\OriginalFilename",
+                                   reinterpret_cast<void**>(&original), &length));
+        EXPECT_EQ(_wcsicmp(original, binary.file), 0) << what;
     }
 }
 

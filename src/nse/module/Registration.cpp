@@ -40,6 +40,12 @@ struct RegistryRow {
 // SFGAO_DROPTARGET | SFGAO_HASPROPSHEET
 constexpr DWORD kFolderAttributes = 0xF8000140;
 
+// Every row is written in the registry view of the process that runs the registration, which is
+// the module's own: a 64-bit module registers where 64-bit programs look, and the 32-bit build of
+// the same sources, run by the 32-bit regsvr32, lands in Wow6432Node through the system's
+// redirection. A module never writes the other view: a 32-bit program told of a namespace entry
+// whose class has no 32-bit server shows an item it cannot open, and removing one build must
+// leave the other registered.
 const RegistryRow kFolderRows[] = {
     {HKEY_CLASSES_ROOT, L"CLSID", Rule::NoRemoveKey},
     {HKEY_CLASSES_ROOT, L"CLSID\\%CLSID%", Rule::ForceRemoveKey},
@@ -60,14 +66,6 @@ const RegistryRow kFolderRows[] = {
     {HKEY_LOCAL_MACHINE, L"Software\\" TARVEN_APPROVED, Rule::ForceRemoveValue, L"%CLSID%", REG_SZ,
      L"%DESCRIPTION%"},
 
-    // The same entries where 32-bit Explorer and 32-bit file dialogs look.
-    {HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\" TARVEN_NAMESPACE, Rule::NoRemoveKey},
-    {HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\" TARVEN_NAMESPACE L"\\%CLSID%", Rule::ForceRemoveKey},
-    {HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\" TARVEN_NAMESPACE L"\\%CLSID%", Rule::Value, nullptr,
-     REG_SZ, L"%DESCRIPTION%"},
-    {HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\" TARVEN_APPROVED, Rule::NoRemoveKey},
-    {HKEY_LOCAL_MACHINE, L"Software\\Wow6432Node\\" TARVEN_APPROVED, Rule::ForceRemoveValue, L"%CLSID%",
-     REG_SZ, L"%DESCRIPTION%"},
 };
 
 const RegistryRow kViewRows[] = {
