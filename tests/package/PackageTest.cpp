@@ -203,7 +203,9 @@ bool InstallerBookkeeping(const std::wstring& key) {
 std::set<std::wstring> ExpectedKeys() {
     const std::wstring f = kFolderClsidText, v = kViewClsidText;
     std::set<std::wstring> keys{L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"};
-    for (const std::wstring classes : {L"HKLM\\Software\\Classes\\CLSID\\", L"HKLM\\Software\\Classes\\Wow6432Node\\CLSID\\"}) {
+    // Wine shows the 32-bit classes under both names that Windows gives them.
+    for (const std::wstring classes : {L"HKLM\\Software\\Classes\\CLSID\\", L"HKLM\\Software\\Classes\\Wow6432Node\\CLSID\\",
+                                       L"HKLM\\Software\\Wow6432Node\\Classes\\CLSID\\"}) {
         for (const wchar_t* sub : {L"", L"\\InProcServer32", L"\\DefaultIcon", L"\\ShellFolder"})
             keys.insert(classes + f + sub);
         keys.insert(classes + v);
@@ -301,7 +303,8 @@ TEST(Package, RegistersEachDllInItsOwnViewAndNothingElseOfOurs) {
               L"\"" + std::wstring(kInstallDir) + L"\\TarvenCompanion.exe\"");
 
     std::set<std::wstring> ours;
-    for (const auto& key : RegistryScan().Keys())
+    const RegistryScan scan;
+    for (const auto& key : scan.Keys())
         if (!InstallerBookkeeping(key)) ours.insert(key);
     const std::set<std::wstring> expected = ExpectedKeys();
     std::set<std::wstring> unexpected, missing;

@@ -31,7 +31,7 @@ struct Com {
 
 std::wstring NameOf(IShellFolder* folder, PCUITEMID_CHILD item) {
     STRRET ret{};
-    if (FAILED(folder->GetDisplayNameOf(item, SHGDN_NORMAL, &ret))) return {};
+    if (FAILED(folder->GetDisplayNameOf(item, SHGDN_INFOLDER, &ret))) return {};
     wchar_t name[MAX_PATH] = {};
     if (FAILED(StrRetToBufW(&ret, item, name, MAX_PATH))) return {};
     return name;
