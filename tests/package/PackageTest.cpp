@@ -378,7 +378,7 @@ TEST(Package, AThirtyTwoBitProgramListsTheNamespaceThroughThe32BitDll) {
                                                "item photos/cover.png", module}));
 }
 
-TEST(Package, TheNextVersionUpgradesInPlaceAndKeepsAChangedSetting) {
+TEST(Package, TheNextVersionUpgradesInPlaceAndKeepsAChangedSettingAndTheOlderOneDoesNotGoBack) {
     // The user changed a setting since installation.
     WriteFileText(SettingsFile(), ReadFileText(SettingsFile()) + "PageSize=7\r\n");
     const std::string settings = ReadFileText(SettingsFile());
@@ -394,6 +394,11 @@ TEST(Package, TheNextVersionUpgradesInPlaceAndKeepsAChangedSetting) {
                           nullptr, KEY_WOW64_32KEY)
                      .empty())
         << "the 32-bit registration after the upgrade";
+
+    // The older package refuses to go over the newer one, and changes nothing.
+    EXPECT_NE(Msiexec(L"/i " + Quoted(kInstaller)), 0u) << "a downgrade";
+    EXPECT_EQ(InstalledVersions(), std::vector<std::wstring>{Wide(TARVEN_NEXT_VERSION)});
+    EXPECT_EQ(ProcessesOfOurs(), std::vector<std::wstring>{std::wstring(kInstallDir) + L"\\TarvenCompanion.exe"});
 }
 
 TEST(Package, UninstallLeavesNoFileKeyOrProcessOfOursButTheSettings) {
