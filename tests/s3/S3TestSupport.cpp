@@ -267,7 +267,7 @@ void ScriptedServer::Handle(SOCKET client) {
     shutdown(client, SD_SEND);
 }
 
-SlowRelay::SlowRelay(const std::wstring& target, size_t bytesPerSecond) : m_rate(std::max<size_t>(bytesPerSecond, 1024)) {
+SlowRelay::SlowRelay(const std::wstring& target, size_t bytesPerSecond, int port) : m_rate(std::max<size_t>(bytesPerSecond, 1024)) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     Url url;
@@ -279,7 +279,10 @@ SlowRelay::SlowRelay(const std::wstring& target, size_t bytesPerSecond) : m_rate
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    addr.sin_port = htons(static_cast<u_short>(port));
+    const BOOL reuse = TRUE;
+    if (port) setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
+    EXPECT_EQ(bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "port " << port;
     listen(m_listen, 16);
     int len = sizeof addr;
     getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
