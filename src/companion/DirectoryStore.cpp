@@ -195,8 +195,9 @@ void CopyContent(const std::wstring& from, const std::wstring& to, Progress* pro
             ThrowLastError(L"\"" + from + L"\" could not be copied");
         if (progress) progress->Advance(read);
     }
-    FILETIME created, accessed, modified;
-    if (GetFileTime(in.h, &created, &accessed, &modified)) SetFileTime(out.h, &created, &accessed, &modified);
+    // The modification time travels with the content, as CopyFile keeps it.
+    FILETIME modified;
+    if (GetFileTime(in.h, nullptr, nullptr, &modified)) SetFileTime(out.h, nullptr, nullptr, &modified);
     if (!CloseHandle(out.h)) {
         out.h = INVALID_HANDLE_VALUE;
         ThrowLastError(L"\"" + from + L"\" could not be copied");
@@ -453,8 +454,12 @@ void DirectoryStore::CopyWithReplace(const std::wstring& from, const std::wstrin
         throw StoreError(L"\"" + to + L"\" is a folder; a file cannot replace it.");
     const size_t slash = to.find_last_of(L'\\');
     const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : to.substr(0, slash);
-    const std::wstring partial = folder + L"\\" + kPartialPrefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                 std::to_wstring(++g_partialCounter) + kPartialSuffix;
+    // Process ids come round again: a name an earlier companion's death left is passed over.
+    std::wstring partial;
+    do {
+        partial = folder + L"\\" + kPartialPrefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                  std::to_wstring(++g_partialCounter) + kPartialSuffix;
+    } while (GetFileAttributesW(partial.c_str()) != INVALID_FILE_ATTRIBUTES);
     const JournalRecord record = RecordPartialFile(partial);
     try {
         CopyContent(from, partial, progress);

@@ -80,8 +80,9 @@ QuitResult QuitRunningCompanion(const std::wstring& pipeName, DWORD waitMs) {
         if (error == ERROR_ACCESS_DENIED)
             return {kQuitRefused, L"The program that serves " + pipeName +
                                       L" does not admit this user: it is not this user's Tarven Companion, and it is left alone."};
-        if (error != ERROR_PIPE_BUSY || GetTickCount64() >= deadline)
-            return {kQuitNotRunning, L"No Tarven Companion is running."};
+        if (error != ERROR_PIPE_BUSY) return {kQuitNotRunning, L"No Tarven Companion is running."};
+        if (GetTickCount64() >= deadline)
+            return {kQuitNotEnded, L"Every instance of " + pipeName + L" stayed busy for 5 seconds: the companion was not asked to quit."};
         WaitNamedPipeW(pipeName.c_str(), 500);
     }
     ULONG pid = 0;

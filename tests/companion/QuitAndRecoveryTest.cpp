@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 using namespace tarven;
 using namespace tarven::test;
@@ -101,14 +102,26 @@ protected:
         std::wstring value;
         std::vector<std::wstring> boxes;
     };
-    static std::future<Sent> SendAsync(CommandRequest request) {
-        return std::async(std::launch::async, [request] {
+    // The thread is not waited for beyond a time-out: an exchange that never ends fails the
+    // test instead of hanging it.
+    static std::shared_future<Sent> SendAsync(CommandRequest request) {
+        auto promise = std::make_shared<std::promise<Sent>>();
+        std::shared_future<Sent> result = promise->get_future().share();
+        std::thread([request, promise] {
             MessageBoxAnswerer answerer(IDOK);
             Sent sent;
             sent.hr = SendCommand(request, sent.value);
             for (const auto& box : answerer.Answered()) sent.boxes.push_back(box.text);
-            return sent;
-        });
+            promise->set_value(sent);
+        }).detach();
+        return result;
+    }
+    static Sent Outcome(const std::shared_future<Sent>& pending) {
+        if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the extension's exchange did not end within 60 s";
+            return {};
+        }
+        return pending.get();
     }
 
     std::wstring S(const std::wstring& relative) const { return store / relative; }
@@ -141,7 +154,7 @@ TEST_F(QuitAndRecoveryTest, QuitClosesADialogAsCancelledAndDropsAnIdleClient) {
     EXPECT_EQ(companion->WaitExit(10000), 0u);
     printf("[ measured ] --quit with a dialog and an idle client open: %llu ms\n", GetTickCount64() - start);
 
-    const Sent sent = pending.get();
+    const Sent sent = Outcome(pending);
     EXPECT_EQ(sent.hr, S_OK);
     EXPECT_EQ(sent.value, L"");   // as if the user had cancelled
     // The idle client's read ends instead of waiting for its time-out.
@@ -165,7 +178,7 @@ TEST_F(QuitAndRecoveryTest, QuitDuringAnUploadCancelsItAndLeavesTheOldObject) {
     EXPECT_EQ(companion->WaitExit(10000), 0u);
     printf("[ measured ] --quit during an upload: %llu ms\n", GetTickCount64() - start);
 
-    const Sent sent = pending.get();
+    const Sent sent = Outcome(pending);
     EXPECT_EQ(sent.hr, S_OK);
     EXPECT_TRUE(Mentions(sent.boxes, L"Cancelled")) << testing::PrintToString(sent.boxes);
     EXPECT_EQ(ReadFileText(S(L"b\\big.bin")), "old");
@@ -195,7 +208,7 @@ TEST_F(QuitAndRecoveryTest, KilledDuringATransferLeavesTheOldFileAndTheNextStart
         auto pending = SendAsync(c.request);
         ASSERT_TRUE(WaitFor([&] { return !PartialFiles(folder).empty(); })) << "the transfer did not begin";
         companion->Kill();
-        const Sent sent = pending.get();
+        const Sent sent = Outcome(pending);
         EXPECT_TRUE(FAILED(sent.hr)) << std::hex << sent.hr;
         EXPECT_EQ(ReadFileText(c.target), "old");
         EXPECT_FALSE(PartialFiles(folder).empty());   // what the death left
@@ -232,7 +245,7 @@ TEST_F(QuitAndRecoveryTest, KilledDuringATreeDeleteLeavesEveryFileWholeOrGone) {
     auto pending = SendAsync(Command(CmdS3Delete, L"/$/b/", {L"/$/b/tree"}));
     ASSERT_TRUE(WaitFor([&] { return FilesIn(S(L"b\\tree")) < kFiles; }, 20000)) << "the delete did not begin";
     companion->Kill();
-    const Sent sent = pending.get();
+    const Sent sent = Outcome(pending);
     const size_t left = FilesIn(S(L"b\\tree"));
     printf("[ measured ] killed with %zu of %d files left\n", left, kFiles);
     for (int i = 0; i < kFiles; ++i) {

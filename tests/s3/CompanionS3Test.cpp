@@ -488,15 +488,27 @@ protected:
         HRESULT hr = E_FAIL;
         std::vector<std::wstring> boxes;
     };
-    static std::future<Sent> SendRaw(CommandRequest request) {
-        return std::async(std::launch::async, [request] {
+    // On a thread of its own that the test does not wait for beyond a time-out: an exchange that
+    // never ends fails the test instead of hanging it.
+    static std::shared_future<Sent> SendRaw(CommandRequest request) {
+        auto promise = std::make_shared<std::promise<Sent>>();
+        std::shared_future<Sent> result = promise->get_future().share();
+        std::thread([request, promise] {
             harness::MessageBoxAnswerer answerer(IDOK);
             Sent sent;
             std::wstring value;
             sent.hr = SendCommand(request, value);
             for (const auto& box : answerer.Answered()) sent.boxes.push_back(box.text);
-            return sent;
-        });
+            promise->set_value(sent);
+        }).detach();
+        return result;
+    }
+    static Sent Outcome(const std::shared_future<Sent>& pending) {
+        if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the extension's exchange did not end within 60 s";
+            return {};
+        }
+        return pending.get();
     }
     std::vector<std::pair<std::wstring, std::wstring>> Unfinished() {
         std::vector<std::pair<std::wstring, std::wstring>> uploads;
@@ -531,7 +543,7 @@ TEST_F(S3CompanionFaultTest, KilledDuringAMultipartUploadItIsAbortedAtTheNextSta
     auto pending = SendRaw(Command(CmdPCToS3, bucket, {big}));
     ASSERT_TRUE(WaitForUpload()) << "the multipart upload did not begin";
     companion->Kill();
-    EXPECT_TRUE(FAILED(pending.get().hr));
+    EXPECT_TRUE(FAILED(Outcome(pending).hr));
     EXPECT_EQ(Unfinished().size(), 1u);   // what the death left open
     EXPECT_FALSE(HasObject(L"big.bin"));
 
@@ -551,7 +563,11 @@ TEST_F(S3CompanionFaultTest, KilledDuringADownloadThePartialFileGoesAtTheNextSta
     while (!harness::FileExists(partial) && GetTickCount64() < deadline) Sleep(20);
     ASSERT_TRUE(harness::FileExists(partial)) << "the download did not begin";
     companion->Kill();
-    EXPECT_TRUE(FAILED(pending.get().hr));
+    printf("[ step ] killed during the download\n");
+    fflush(stdout);
+    EXPECT_TRUE(FAILED(Outcome(pending).hr));
+    printf("[ step ] the exchange ended\n");
+    fflush(stdout);
     EXPECT_EQ(harness::ReadFileText(down + L"\\big.bin"), "");
 
     Restart(relay->Endpoint());
@@ -570,7 +586,7 @@ TEST_F(S3CompanionFaultTest, TheServerGoneDuringAMultipartUploadItIsReportedAndA
     ASSERT_TRUE(WaitForUpload()) << "the multipart upload did not begin";
     relay.reset();
     const ULONGLONG start = GetTickCount64();
-    const Sent sent = pending.get();
+    const Sent sent = Outcome(pending);
     printf("[ measured ] the failure reached the user %llu ms after the server went\n", GetTickCount64() - start);
     EXPECT_EQ(sent.hr, S_OK);
     EXPECT_TRUE(Contains(sent.boxes, L"big.bin") && Contains(sent.boxes, L"could not be uploaded"))

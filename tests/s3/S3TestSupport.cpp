@@ -337,6 +337,19 @@ void SlowRelay::Pump(SOCKET from, SOCKET to) {
     const size_t slice = std::max<size_t>(m_rate / 20, 512);
     std::vector<char> buffer(slice);
     for (;;) {
+        // Waits in short steps, so that the relay's end is not held up by a side that neither
+        // sends nor closes (a client that was killed, a server that waits for it).
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(from, &set);
+        timeval wait{0, 50000};
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (m_stop) break;
+        }
+        const int ready = select(0, &set, nullptr, nullptr, &wait);
+        if (ready < 0) break;
+        if (ready == 0) continue;
         const int got = recv(from, buffer.data(), static_cast<int>(slice), 0);
         if (got <= 0) break;
         for (int sent = 0; sent < got;) {
