@@ -168,7 +168,12 @@ int wmain(int argc, wchar_t** argv) {
     RunUntilQuit(window);
     RequestQuit();   // a WM_QUIT from elsewhere quits the same way
     CloseDialogsAsCancelled();
-    server.Stop(kQuitWithinMs);
+    if (!server.Stop(kQuitWithinMs)) {
+        // A connection still busy (a server that does not answer an abort) uses the store: the
+        // process ends here, before the store is taken down under it. What it leaves is in the
+        // journal for the next start.
+        ExitProcess(kExitOk);
+    }
     if (window) DestroyWindow(window);
     return kExitOk;
 }

@@ -127,14 +127,14 @@ void PipeServer::Start() {
     m_listener = std::thread([this] { Listen(); });
 }
 
-void PipeServer::Stop(DWORD waitMs) {
-    if (!m_listener.joinable()) return;
+bool PipeServer::Stop(DWORD waitMs) {
+    if (!m_listener.joinable()) return true;
     SetEvent(m_stop);
     m_listener.join();
     // Idle connections end at once on the stop event; busy ones are waited for no longer than
     // waitMs.
     std::unique_lock lock(m_mutex);
-    m_idle.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_connections == 0; });
+    return m_idle.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_connections == 0; });
 }
 
 void PipeServer::Listen() {

@@ -39,7 +39,8 @@ public:
     // std::wstring with the reason when the pipe cannot be made.
     void Start();
     // Stops accepting, drops idle clients, and waits up to waitMs for connections in progress.
-    void Stop(DWORD waitMs);
+    // False when some are still busy.
+    bool Stop(DWORD waitMs);
     void Stop() { Stop(m_limits.readTimeoutMs + 2000); }
 
 private:
