@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 
+#include "Quit.h"
 #include "Resources.h"
 
 #include <memory>
@@ -24,6 +25,26 @@ struct InfoRequest {
 };
 
 HWND g_mainWindow = nullptr;
+
+// The modal dialogs open on connection threads, so that quitting can close them as cancelled.
+std::mutex g_modalLock;
+std::set<HWND> g_modalDialogs;
+
+// Called in WM_INITDIALOG of every modal dialog. A dialog that opens while the companion quits
+// ends at once as cancelled (the quit was set before the open dialogs were closed, so no dialog
+// is missed either way).
+void ModalOpened(HWND dialog) {
+    {
+        std::lock_guard lock(g_modalLock);
+        g_modalDialogs.insert(dialog);
+    }
+    if (QuitRequested()) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+}
+
+void ModalClosed(HWND dialog) {
+    std::lock_guard lock(g_modalLock);
+    g_modalDialogs.erase(dialog);
+}
 std::set<HWND> g_infoWindows;   // main window's thread only
 
 std::wstring WindowText(HWND window) {
@@ -49,6 +70,7 @@ INT_PTR CALLBACK TextProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
         SetDlgItemTextW(dialog, IDC_TEXT, state->text.c_str());
         SendDlgItemMessageW(dialog, IDC_TEXT, EM_SETLIMITTEXT, 4000, 0);
         BringForward(dialog);
+        ModalOpened(dialog);
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
@@ -60,6 +82,9 @@ INT_PTR CALLBACK TextProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
             EndDialog(dialog, IDCANCEL);
             return TRUE;
         }
+        break;
+    case WM_DESTROY:
+        ModalClosed(dialog);
         break;
     }
     return FALSE;
@@ -84,6 +109,7 @@ INT_PTR CALLBACK AclProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
         SetDlgItemTextW(dialog, IDC_PROMPT, state->prompt.c_str());
         CheckRadioButton(dialog, IDC_ACL_PRIVATE, IDC_ACL_AUTHENTICATED_READ, IDC_ACL_PRIVATE);
         BringForward(dialog);
+        ModalOpened(dialog);
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK) {
@@ -96,6 +122,9 @@ INT_PTR CALLBACK AclProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam
             EndDialog(dialog, IDCANCEL);
             return TRUE;
         }
+        break;
+    case WM_DESTROY:
+        ModalClosed(dialog);
         break;
     }
     return FALSE;
@@ -142,6 +171,11 @@ std::optional<CannedAcl> AskCannedAcl(const std::wstring& prompt) {
                                        reinterpret_cast<LPARAM>(&state));
     if (rc != IDOK) return std::nullopt;
     return state.acl;
+}
+
+void CloseDialogsAsCancelled() {
+    std::lock_guard lock(g_modalLock);
+    for (HWND dialog : g_modalDialogs) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
 }
 
 void SetInfoWindowOwnerThread(HWND mainWindow) { g_mainWindow = mainWindow; }

@@ -18,6 +18,9 @@ std::optional<std::wstring> AskText(const std::wstring& caption, const std::wstr
 // The canned ACL to apply. Nothing when the user cancels.
 std::optional<CannedAcl> AskCannedAcl(const std::wstring& prompt);
 
+// Ends every open AskText and AskCannedAcl dialog as if the user cancelled it (for quitting).
+void CloseDialogsAsCancelled();
+
 // Where information windows are made: the main window's thread. Set once at start.
 void SetInfoWindowOwnerThread(HWND mainWindow);
 // Opens an information window with a read-only text; returns at once.

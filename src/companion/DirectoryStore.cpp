@@ -1,5 +1,6 @@
 #include "DirectoryStore.h"
 
+#include "Journal.h"
 #include "Names.h"
 
 #include <shlobj.h>
@@ -11,6 +12,7 @@
 #include <cwctype>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace tarven::companion {
 
@@ -160,15 +162,47 @@ std::vector<WIN32_FIND_DATAW> ReadFolder(const std::wstring& folder) {
     return result;
 }
 
-DWORD CALLBACK CopyProgress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD,
-                            DWORD, HANDLE, HANDLE, LPVOID context) {
-    auto* state = static_cast<std::pair<Progress*, uint64_t>*>(context);
-    const uint64_t now = static_cast<uint64_t>(transferred.QuadPart);
-    if (now > state->second) {
-        state->first->Advance(now - state->second);
-        state->second = now;
+struct FileHandle {
+    HANDLE h;
+    explicit FileHandle(HANDLE handle) : h(handle) {}
+    ~FileHandle() {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     }
-    return state->first->Cancelled() ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+};
+
+// Copies a file's content and times into a new file, reporting each piece and stopping at the
+// next piece once progress says cancel. A loop of its own rather than CopyFileEx: Wine's
+// CopyFileEx never calls its progress routine nor reads its cancel flag, so under Wine a Cancel
+// or a quit could not stop a copy (a quit during a 4 GB copy found it still running 1.5 s later)
+// and the progress window counted no bytes. Throws StoreError; the caller removes the new file.
+void CopyContent(const std::wstring& from, const std::wstring& to, Progress* progress) {
+    FileHandle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (in.h == INVALID_HANDLE_VALUE) ThrowLastError(L"\"" + from + L"\" could not be copied");
+    FileHandle out(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (out.h == INVALID_HANDLE_VALUE) ThrowLastError(L"\"" + from + L"\" could not be copied");
+    constexpr DWORD kPiece = 1u << 20;
+    std::vector<char> buffer(kPiece);
+    for (;;) {
+        if (progress && progress->Cancelled()) throw StoreError(L"The transfer was cancelled.");
+        DWORD read = 0;
+        if (!ReadFile(in.h, buffer.data(), kPiece, &read, nullptr)) ThrowLastError(L"\"" + from + L"\" could not be read");
+        if (read == 0) break;
+        DWORD written = 0;
+        if (!WriteFile(out.h, buffer.data(), read, &written, nullptr) || written != read)
+            ThrowLastError(L"\"" + from + L"\" could not be copied");
+        if (progress) progress->Advance(read);
+    }
+    // The modification time travels with the content, as CopyFile keeps it.
+    FILETIME modified;
+    if (GetFileTime(in.h, nullptr, nullptr, &modified)) SetFileTime(out.h, nullptr, nullptr, &modified);
+    if (!CloseHandle(out.h)) {
+        out.h = INVALID_HANDLE_VALUE;
+        ThrowLastError(L"\"" + from + L"\" could not be copied");
+    }
+    out.h = INVALID_HANDLE_VALUE;
 }
 
 std::string ToUtf8(const std::wstring& text) {
@@ -420,17 +454,18 @@ void DirectoryStore::CopyWithReplace(const std::wstring& from, const std::wstrin
         throw StoreError(L"\"" + to + L"\" is a folder; a file cannot replace it.");
     const size_t slash = to.find_last_of(L'\\');
     const std::wstring folder = slash == std::wstring::npos ? std::wstring(L".") : to.substr(0, slash);
-    const std::wstring partial = folder + L"\\" + kPartialPrefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                 std::to_wstring(++g_partialCounter) + kPartialSuffix;
-    std::pair<Progress*, uint64_t> state{progress, 0};
-    BOOL cancel = FALSE;
-    if (!CopyFileExW(from.c_str(), partial.c_str(), progress ? CopyProgress : nullptr, progress ? &state : nullptr,
-                     &cancel, 0)) {
-        const DWORD error = GetLastError();
+    // Process ids come round again: a name an earlier companion's death left is passed over.
+    std::wstring partial;
+    do {
+        partial = folder + L"\\" + kPartialPrefix + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                  std::to_wstring(++g_partialCounter) + kPartialSuffix;
+    } while (GetFileAttributesW(partial.c_str()) != INVALID_FILE_ATTRIBUTES);
+    const JournalRecord record = RecordPartialFile(partial);
+    try {
+        CopyContent(from, partial, progress);
+    } catch (...) {
         DeleteFileW(partial.c_str());
-        if (error == ERROR_REQUEST_ABORTED) throw StoreError(L"The transfer was cancelled.");
-        SetLastError(error);
-        ThrowLastError(L"\"" + from + L"\" could not be copied");
+        throw;
     }
     SetFileAttributesW(partial.c_str(), FILE_ATTRIBUTE_NORMAL);
     if (target != INVALID_FILE_ATTRIBUTES && (target & FILE_ATTRIBUTE_READONLY))

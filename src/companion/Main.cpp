@@ -5,7 +5,9 @@
 #include "DirectoryStore.h"
 #include "S3Store.h"
 #include "Dispatcher.h"
+#include "Journal.h"
 #include "PipeServer.h"
+#include "Quit.h"
 #include "Resources.h"
 #include "Settings.h"
 
@@ -21,10 +23,12 @@ namespace {
 
 constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\tarvenpipe";
 constexpr wchar_t kCaption[] = L"Tarven Companion";
-// The main window's own message for --quit, so a stray WM_CLOSE from elsewhere is not needed.
-constexpr UINT kQuitMessage = WM_APP + 2;
+// How long quitting may take: dialogs end as cancelled, transfers stop cleanly, idle clients are
+// dropped, and what is still busy after this is cut off by the process's end (the next start
+// clears what it left behind).
+constexpr DWORD kQuitWithinMs = 1500;
 
-enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitNameTaken = 2, kExitStore = 3, kExitPipe = 4, kExitNotRunning = 5 };
+enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitNameTaken = 2, kExitStore = 3, kExitPipe = 4 };
 
 void Tell(const std::wstring& text, UINT icon) {
     fwprintf(stderr, L"%ls\n", text.c_str());
@@ -38,13 +42,12 @@ INT_PTR CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         return TRUE;
     case WM_COMMAND:
         if (LOWORD(wParam) == IDC_QUIT || LOWORD(wParam) == IDCANCEL) {
-            PostQuitMessage(0);
+            RequestQuit();
             return TRUE;
         }
         break;
     case WM_CLOSE:
-    case kQuitMessage:
-        PostQuitMessage(0);
+        RequestQuit();
         return TRUE;
     case kShowInfoMessage:
         OnShowInfoMessage(lParam);
@@ -53,37 +56,27 @@ INT_PTR CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     return FALSE;
 }
 
-// The main window is a dialog; it is found by its caption and its class ("#32770") and the
-// process that owns it.
-HWND FindCompanionWindow() {
-    HWND window = nullptr;
-    while ((window = FindWindowExW(nullptr, window, L"#32770", kCaption)) != nullptr) {
-        wchar_t marker[32] = L"";
-        if (GetPropW(window, L"TarvenCompanion")) return window;
-        (void)marker;
-    }
-    return nullptr;
+int QuitRunning() {
+    const QuitResult result = QuitRunningCompanion(kPipeName, 15000);
+    if (result.exitCode != 0) fwprintf(stderr, L"%ls\n", result.message.c_str());
+    return result.exitCode;
 }
 
-int QuitRunning() {
-    HWND window = FindCompanionWindow();
-    if (!window) {
-        fwprintf(stderr, L"No Tarven Companion is running.\n");
-        return kExitNotRunning;
-    }
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    PostMessageW(window, kQuitMessage, 0, 0);
-    if (process) {
-        const DWORD rc = WaitForSingleObject(process, 15000);
-        CloseHandle(process);
-        if (rc != WAIT_OBJECT_0) {
-            fwprintf(stderr, L"The companion did not stop within 15 seconds.\n");
-            return kExitPipe;
+// Serves the window's messages until the quit signal is set (by the window or by --quit).
+void RunUntilQuit(HWND window) {
+    HANDLE quit = QuitSignal();
+    for (;;) {
+        const DWORD rc = MsgWaitForMultipleObjectsEx(1, &quit, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        if (rc == WAIT_OBJECT_0) return;
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_QUIT) return;
+            if (window && IsDialogMessageW(window, &msg)) continue;
+            if (IsInfoWindowMessage(msg)) continue;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
         }
     }
-    return kExitOk;
 }
 
 }  // namespace
@@ -98,7 +91,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (options.quit) return QuitRunning();
 
-    Settings settings(options.settingsFile.empty() ? Settings::DefaultFile() : options.settingsFile);
+    const std::wstring settingsFile = options.settingsFile.empty() ? Settings::DefaultFile() : options.settingsFile;
+    Settings settings(settingsFile);
     std::wstring storeDir = options.storeDir;
     if (storeDir.empty()) storeDir = settings.StoreDir();
     if (storeDir.empty()) storeDir = Settings::DefaultStoreDir();
@@ -139,11 +133,22 @@ int wmain(int argc, wchar_t** argv) {
         return kExitStore;
     }
 
+    // What a companion that died halfway left behind: its partial files, its open uploads.
+    OpenJournal(JournalFolderFor(settingsFile));
+    RecoverJournal([&](const std::wstring& endpoint, const std::string& bucket, const std::string& key,
+                       const std::string& uploadId) { return store->AbortUnfinishedUpload(endpoint, bucket, key, uploadId); });
+
+    try {
+        CreateQuitSignal();
+    } catch (const std::wstring& reason) {
+        Tell(reason, MB_ICONERROR);
+        return kExitPipe;
+    }
+
     const std::wstring status = L"Serving " + served + L" as the S3 account on \\\\.\\pipe\\tarvenpipe.";
     HWND window = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainProc,
                                      reinterpret_cast<LPARAM>(status.c_str()));
     if (window) {
-        SetPropW(window, L"TarvenCompanion", reinterpret_cast<HANDLE>(1));
         SetInfoWindowOwnerThread(window);
         if (!options.hidden) ShowWindow(window, SW_SHOWMINNOACTIVE);
     }
@@ -160,17 +165,15 @@ int wmain(int argc, wchar_t** argv) {
         return kExitPipe;
     }
 
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-        if (window && IsDialogMessageW(window, &msg)) continue;
-        if (IsInfoWindowMessage(msg)) continue;
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+    RunUntilQuit(window);
+    RequestQuit();   // a WM_QUIT from elsewhere quits the same way
+    CloseDialogsAsCancelled();
+    if (!server.Stop(kQuitWithinMs)) {
+        // A connection still busy (a server that does not answer an abort) uses the store: the
+        // process ends here, before the store is taken down under it. What it leaves is in the
+        // journal for the next start.
+        ExitProcess(kExitOk);
     }
-    server.Stop();
-    if (window) {
-        RemovePropW(window, L"TarvenCompanion");
-        DestroyWindow(window);
-    }
+    if (window) DestroyWindow(window);
     return kExitOk;
 }

@@ -127,15 +127,14 @@ void PipeServer::Start() {
     m_listener = std::thread([this] { Listen(); });
 }
 
-void PipeServer::Stop() {
-    if (!m_listener.joinable()) return;
+bool PipeServer::Stop(DWORD waitMs) {
+    if (!m_listener.joinable()) return true;
     SetEvent(m_stop);
     m_listener.join();
-    // Connections end by themselves within their time-outs; dialogs a user left open are not
-    // waited for longer than that.
+    // Idle connections end at once on the stop event; busy ones are waited for no longer than
+    // waitMs.
     std::unique_lock lock(m_mutex);
-    m_idle.wait_for(lock, std::chrono::milliseconds(m_limits.readTimeoutMs + 2000),
-                    [this] { return m_connections == 0; });
+    return m_idle.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return m_connections == 0; });
 }
 
 void PipeServer::Listen() {
@@ -289,7 +288,16 @@ void PipeServer::Serve(HANDLE rawPipe) {
         BYTE ignored[64];
         const BOOL started = ReadFile(pipe.h, ignored, sizeof ignored, nullptr, &overlapped);
         DWORD read = 0, error = 0;
-        Await(pipe.h, overlapped, started, m_limits.answerTimeoutMs, nullptr, read, error);
+        // When the companion stops, a client that is reading its answer gets a moment for it;
+        // one that idles is dropped.
+        if (!Await(pipe.h, overlapped, started, m_limits.answerTimeoutMs, m_stop, read, error) &&
+            error == ERROR_OPERATION_ABORTED) {
+            ResetEvent(event.h);
+            overlapped = OVERLAPPED{};
+            overlapped.hEvent = event.h;
+            Await(pipe.h, overlapped, ReadFile(pipe.h, ignored, sizeof ignored, nullptr, &overlapped), 200, nullptr,
+                  read, error);
+        }
     }
     DisconnectNamedPipe(pipe.h);
 }

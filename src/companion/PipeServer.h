@@ -38,8 +38,10 @@ public:
     // Creates the first instance (FILE_FLAG_FIRST_PIPE_INSTANCE) and starts serving. Throws
     // std::wstring with the reason when the pipe cannot be made.
     void Start();
-    // Stops accepting, and waits (bounded) for connections in progress.
-    void Stop();
+    // Stops accepting, drops idle clients, and waits up to waitMs for connections in progress.
+    // False when some are still busy.
+    bool Stop(DWORD waitMs);
+    void Stop() { Stop(m_limits.readTimeoutMs + 2000); }
 
 private:
     HANDLE CreateInstance(bool first);

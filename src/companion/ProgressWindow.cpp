@@ -1,5 +1,6 @@
 #include "ProgressWindow.h"
 
+#include "Quit.h"
 #include "Resources.h"
 
 #include <commctrl.h>
@@ -43,6 +44,8 @@ void ProgressWindow::Advance(uint64_t bytes) {
     m_itemDone += bytes;
     m_totalDone += bytes;
 }
+
+bool ProgressWindow::Cancelled() { return m_cancelled.load() || QuitRequested(); }
 
 std::wstring ProgressWindow::FormatBytes(uint64_t bytes) {
     if (bytes < 1024) return std::to_wstring(bytes) + (bytes == 1 ? L" byte" : L" bytes");

@@ -28,7 +28,8 @@ public:
 
     void Begin(const std::wstring& item, uint64_t size) override;
     void Advance(uint64_t bytes) override;
-    bool Cancelled() override { return m_cancelled.load(); }
+    // Cancel pressed, or the companion quits.
+    bool Cancelled() override;
 
     // "12 bytes", "3.4 KB", "12.0 MB", "1.5 GB".
     static std::wstring FormatBytes(uint64_t bytes);

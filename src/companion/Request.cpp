@@ -1,5 +1,7 @@
 #include "Request.h"
 
+#include "WellFormed.h"
+
 #include <windows.h>
 #include <objbase.h>
 #include <shlwapi.h>
@@ -312,6 +314,7 @@ Request ParseRequest(const std::wstring& original) {
             Fail(L"The request goes on after </TarvenNSE>.");
     }
     if (!haveCommand) Fail(L"The request has no <Command>.");
+    if (const std::wstring why = WhyNotWellFormed(text); !why.empty()) Fail(L"The request is not well-formed XML: " + why + L".");
     ascii.Restore(request.command);
     ascii.Restore(request.more);
     for (RequestDetails& details : request.details) {

@@ -135,9 +135,22 @@ S3Store::S3Store(const S3StoreOptions& options, Settings& settings)
     }
     s3::ClientConfig config = options.client;
     config.endpoint = options.endpoint;
+    m_endpoint = options.endpoint;
+    config.onMultipart = [this](const std::string& bucket, const std::string& key, const std::string& uploadId,
+                                bool open) {
+        JournalRecord record = open ? RecordUpload(m_endpoint, bucket, key, uploadId) : JournalRecord{};
+        std::lock_guard<std::mutex> g(m_uploadsLock);
+        if (open) m_openUploads[uploadId] = std::move(record);
+        else m_openUploads.erase(uploadId);
+    };
     config.region = options.region.empty() ? L"us-east-1" : options.region;
     const s3::Status s = m_client.Init(config, credentials);
     if (!s.ok()) throw StoreError(L"The S3 store cannot start: " + s.Text());
+}
+
+S3Store::~S3Store() {
+    std::lock_guard<std::mutex> g(m_uploadsLock);
+    for (auto& [id, record] : m_openUploads) record.Keep();
 }
 
 bool S3Store::IsExternal(const std::wstring& bucket) const {
@@ -467,7 +480,24 @@ void S3Store::PutFile(const std::wstring& localFile, const S3Path& key, Progress
 
 void S3Store::GetFile(const S3Path& key, const std::wstring& localFile, Progress* progress) {
     if (key.parts.size() < 2) throw StoreError(L"Only files are downloaded one by one.");
+    // The client writes the download beside the target under this name and moves it over the
+    // target once whole.
+    JournalRecord partial = RecordPartialFile(localFile + L".tarven-partial");
     Check(m_client.GetObjectToFile(key.Bucket(), key.Key(), localFile, Adapt(progress)), key);
+}
+
+bool S3Store::AbortUnfinishedUpload(const std::wstring& endpoint, const std::string& bucket, const std::string& key,
+                                    const std::string& uploadId) {
+    if (endpoint != m_endpoint) return false;
+    std::wstring b, k, id;
+    for (auto [from, to] : {std::pair{&bucket, &b}, std::pair{&key, &k}, std::pair{&uploadId, &id}}) {
+        const int n = MultiByteToWideChar(CP_UTF8, 0, from->data(), static_cast<int>(from->size()), nullptr, 0);
+        to->resize(static_cast<size_t>(n > 0 ? n : 0));
+        if (n > 0) MultiByteToWideChar(CP_UTF8, 0, from->data(), static_cast<int>(from->size()), to->data(), n);
+    }
+    const s3::Status s = m_client.AbortMultipartUpload(b, k, id);
+    // An upload the server no longer knows is gone as well.
+    return s.ok() || s.http == 404;
 }
 
 void S3Store::CopyObject(const S3Path& from, const S3Path& to, Progress* progress) {

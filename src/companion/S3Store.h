@@ -3,6 +3,7 @@
 // listing and "name/" marker objects, listed once; files are objects.
 #pragma once
 
+#include "Journal.h"
 #include "Settings.h"
 #include "Store.h"
 
@@ -34,6 +35,8 @@ class S3Store final : public Store {
 public:
     // Throws StoreError when the credentials or the endpoint are unusable.
     S3Store(const S3StoreOptions& options, Settings& settings);
+    // Uploads still open on the server stay recorded: the next start aborts them.
+    ~S3Store() override;
 
     // Where the store talks to and as whom (never the secret).
     std::wstring Describe() const { return m_client.Describe(); }
@@ -57,6 +60,9 @@ public:
     std::wstring AddExternalBucket(const std::wstring& userText) override;
     std::wstring Url(const S3Path& path) override;
     void CloudFront(const std::vector<S3Path>& items) override;
+
+    bool AbortUnfinishedUpload(const std::wstring& endpoint, const std::string& bucket, const std::string& key,
+                               const std::string& uploadId) override;
 
 private:
     // Where page `cursor` of a listing starts: the continuation token of the S3 page that holds
@@ -128,6 +134,10 @@ private:
 
     Settings& m_settings;
     s3::S3Client m_client;
+    std::wstring m_endpoint;
+    // The journal's records of the multipart uploads open on the server, by upload id.
+    std::mutex m_uploadsLock;
+    std::map<std::string, JournalRecord> m_openUploads;
     std::mutex m_tokenLock;
     std::map<TokenKey, KeptToken> m_tokens;
     const std::chrono::seconds m_cacheLifetime;

@@ -163,6 +163,15 @@ public:
     // CloudFront distributions of the given items; a store without them throws a StoreError
     // saying so.
     virtual void CloudFront(const std::vector<S3Path>& items) = 0;
+
+    // Aborts a multipart upload that an earlier companion's death left open on endpoint (see
+    // Journal.h). True when it is gone; false when this store cannot do it now (another endpoint,
+    // no S3 at all, the server away).
+    virtual bool AbortUnfinishedUpload(const std::wstring& endpoint, const std::string& bucket, const std::string& key,
+                                       const std::string& uploadId) {
+        (void)endpoint, (void)bucket, (void)key, (void)uploadId;
+        return false;
+    }
 };
 
 }  // namespace tarven::companion

@@ -147,6 +147,14 @@ void CompanionProcess::Stop() {
     m_process = nullptr;
 }
 
+void CompanionProcess::Kill() {
+    if (!m_process) return;
+    TerminateProcess(m_process, 99);
+    WaitForSingleObject(m_process, 10000);
+    CloseHandle(m_process);
+    m_process = nullptr;
+}
+
 bool CompanionProcess::WaitReady(DWORD timeoutMs) {
     if (!m_process) return false;
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;

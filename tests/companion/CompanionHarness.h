@@ -55,6 +55,8 @@ public:
     DWORD WaitExit(DWORD timeoutMs);
     DWORD Pid() const noexcept { return m_pid; }
     void Stop();
+    // Ends it at once (TerminateProcess), as a crash or the task manager would.
+    void Kill();
 
 private:
     HANDLE m_process = nullptr;

@@ -460,6 +460,7 @@ TEST_F(CompanionTest, CloudFrontIsRefusedWithAReason) {
 
 TEST_F(CompanionTest, RefusesMalformedRequestsAndGoesOnServing) {
     MakeFolder(S(L"b"));
+    WriteFileText(S(L"b\\keep.txt"), "kept");
     const struct {
         std::vector<BYTE> request;
         const wchar_t* says;
@@ -474,6 +475,10 @@ TEST_F(CompanionTest, RefusesMalformedRequestsAndGoesOnServing) {
                L"<Details><Loc>S3</Loc><CurrentDir>/$/b/</CurrentDir><Name>b/x</Name></Details></TarvenNSE>"),
          L"does not begin with /$/"},
         {std::vector<BYTE>{'<', 0, 'T'}, L"odd number of bytes"},
+        // Wine's XmlLite reads the undefined entity as nothing: the delete would hit keep.txt.
+        {Bytes(L"<TarvenNSE><Command>S3Delete</Command><Details><Loc>PC</Loc><CurrentDir/></Details>"
+               L"<Details><Loc>S3</Loc><CurrentDir>/$/b/</CurrentDir><Name>/$/b/keep.txt&bogus;</Name></Details></TarvenNSE>"),
+         L"undefined entity reference &bogus;"},
     };
     for (const auto& c : cases) {
         const auto raw = RawExchange(c.request);
@@ -484,6 +489,7 @@ TEST_F(CompanionTest, RefusesMalformedRequestsAndGoesOnServing) {
         EXPECT_NE(result.ErrorDetails.find(c.says), std::wstring::npos) << testing::PrintToString(result.ErrorDetails);
     }
     EXPECT_EQ(Names(List(L"/$/")), (std::vector<std::wstring>{L"b:3"}));
+    EXPECT_TRUE(FileExists(S(L"b\\keep.txt")));
 }
 
 TEST_F(CompanionTest, TwoClientsAtOnceAndAClientThatNeverWrites) {

@@ -84,6 +84,88 @@ TEST(RequestReader, RefusesMalformedRequestsSayingWhatIsWrong) {
     }
 }
 
+// Documents a conforming XML parser refuses, put where a request carries outside text. Wine's
+// XmlLite lets several of them through (an undefined entity reads as nothing), and the request
+// would be carried out on what is left.
+TEST(RequestReader, RefusesWhatAConformingParserRefuses) {
+    const std::wstring head = L"<TarvenNSE><Command>S3Delete</Command><Details><Loc>S3</Loc><Name>";
+    const std::wstring tail = L"</Name></Details></TarvenNSE>";
+    const struct {
+        std::wstring request;
+        const wchar_t* says;
+    } cases[] = {
+        {head + L"keep.txt&bogus;" + tail, L"undefined entity reference &bogus;"},
+        {head + L"keep.txt&nbsp;" + tail, L"undefined entity reference &nbsp;"},
+        {head + L"a & b" + tail, L"does not begin a reference"},
+        {head + L"a&amp b" + tail, L"without its \";\""},
+        {head + L"a < b" + tail, L"not well-formed"},
+        {head + L"a ]]> b" + tail, L"not well-formed"},
+        {head + L"&#;" + tail, L"malformed character reference"},
+        {head + L"&#x;" + tail, L"malformed character reference"},
+        {head + L"&#12a;" + tail, L"malformed character reference"},
+        {head + L"&#xG1;" + tail, L"malformed character reference"},
+        {head + L"&#0;" + tail, L"character XML does not allow"},
+        {head + L"&#1;" + tail, L"character XML does not allow"},
+        {head + L"&#xD800;" + tail, L"character XML does not allow"},
+        {head + L"&#xFFFE;" + tail, L"character XML does not allow"},
+        {head + L"&#x110000;" + tail, L"character XML does not allow"},
+        {head + L"&#99999999999999999999;" + tail, L"character XML does not allow"},
+        {head + L"a\x0001" L"b" + tail, L"U+0001"},
+        {head + L"a\xFFFF" + tail, L"U+FFFF"},
+        {head + L"<!-- a -- b -->x" + tail, L"not well-formed"},
+        {head + L"<?xml bad?>x" + tail, L"not well-formed"},
+        {head + L"<![CDATA[x" + tail, L"CDATA"},
+        {L"<TarvenNSE><Command>List</Command><Details><Loc>S3</Loc><Name>x</Loc></Name></Details></TarvenNSE>",
+         L"not well-formed"},
+        {L"<TarvenNSE a=\"1\" a=\"2\"><Command>List</Command></TarvenNSE>", L"attribute a twice"},
+        {L"<TarvenNSE a=\"<\"><Command>List</Command></TarvenNSE>", L"not well-formed"},
+        {L"<TarvenNSE a=\"&bogus;\"><Command>List</Command></TarvenNSE>", L"not well-formed"},
+        {L"<TarvenNSE a=1><Command>List</Command></TarvenNSE>", L"not well-formed"},
+        {L"<TarvenNSE a=\"1\"b=\"2\"><Command>List</Command></TarvenNSE>", L"missing blank"},
+        {L"<?xml version=\"2.0\"?><TarvenNSE><Command>List</Command></TarvenNSE>", L"not well-formed"},
+        {L"<?xml encoding=\"utf-8\"?><TarvenNSE><Command>List</Command></TarvenNSE>", L"not well-formed"},
+        {L"<TarvenNSE><Command>List</Command></TarvenNSE>x</TarvenNSE>", L"not well-formed"},
+        {L"<TarvenNSE><Command>List</Command><!DOCTYPE x></TarvenNSE>", L"not well-formed"},
+    };
+    for (const auto& c : cases) {
+        const std::wstring refusal = RefusalOf(c.request);
+        EXPECT_NE(refusal.find(c.says), std::wstring::npos) << "request: " << testing::PrintToString(c.request)
+                                                            << "\nrefusal: " << testing::PrintToString(refusal);
+    }
+}
+
+// What XML allows stays readable: the check refuses only what a conforming parser refuses.
+TEST(RequestReader, TakesEveryFormXmlAllows) {
+    const std::wstring head = L"<TarvenNSE><Command>S3Delete</Command><Details><Loc>S3</Loc><Name>";
+    const std::wstring tail = L"</Name></Details></TarvenNSE>";
+    const struct {
+        std::wstring request;
+        std::wstring name;
+    } cases[] = {
+        {head + L"&lt;&gt;&amp;&apos;&quot;" + tail, L"<>&'\""},
+        {head + L"&#65;&#x42;&#xD7FF;&#xFFFD;" + tail, L"AB\xD7FF\xFFFD"},
+        {head + L"a > b ] ]] c" + tail, L"a > b ] ]] c"},
+        {head + L"a<!-- - c- -->b<?pi data?>c<?pi?>" + tail, L"abc"},
+        {head + L"<![CDATA[<&]]]]>" + tail, L"<&]]"},
+        {head + L"\t\x00e9\xD83D\xDE00" + tail, L"\t\x00e9\xD83D\xDE00"},
+        {L"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone='yes' ?><!-- c --><?pi x?>\n" + head + L"x" +
+             L"</Name ></Details\n></TarvenNSE>",
+         L"x"},
+        {L"<TarvenNSE a=\"1\" b='&lt;&#65;' xmlns:t=\"urn:x\" t:c=\"'\"><Command>S3Delete</Command>"
+         L"<Details ><Loc>S3</Loc><Name>y</Name></Details></TarvenNSE>",
+         L"y"},
+    };
+    for (const auto& c : cases) {
+        try {
+            const Request r = ParseRequest(c.request);
+            ASSERT_EQ(r.details.size(), 1u) << testing::PrintToString(c.request);
+            EXPECT_EQ(r.details[0].name, c.name) << testing::PrintToString(c.request);
+        } catch (const RequestError& e) {
+            ADD_FAILURE() << "refused: " << testing::PrintToString(c.request) << "\n" << testing::PrintToString(e.Message());
+        }
+    }
+}
+
 TEST(Answers, ReadBackByTheExtensionsReader) {
     std::vector<Entry> entries(3);
     entries[0] = {L"bucket & co", EntryKind::Bucket, 0, {}, L""};

@@ -471,3 +471,132 @@ TEST_F(S3CompanionCancelTest, CancelStopsADownloadAndRemovesThePartialFile) {
     }
     EXPECT_EQ(left, std::vector<std::wstring>{L"big.bin"});
 }
+
+// The companion killed, or the server gone, in the middle of a transfer: S3 never holds a part of
+// an object, the multipart upload a death left open is aborted at the next start (or, when the
+// server is away then, at a later one), and the PC keeps no partial file.
+class S3CompanionFaultTest : public S3CompanionCancelTest {
+protected:
+    void SetUp() override {
+        S3CompanionCancelTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // The server outlives test runs, and bucket names come round again: uploads an earlier
+        // run left in this bucket are not this test's.
+        for (const auto& [key, id] : Unfinished()) client.AbortMultipartUpload(bucket, key, id);
+    }
+    struct Sent {
+        HRESULT hr = E_FAIL;
+        std::vector<std::wstring> boxes;
+    };
+    // On a thread of its own that the test does not wait for beyond a time-out: an exchange that
+    // never ends fails the test instead of hanging it.
+    static std::shared_future<Sent> SendRaw(CommandRequest request) {
+        auto promise = std::make_shared<std::promise<Sent>>();
+        std::shared_future<Sent> result = promise->get_future().share();
+        std::thread([request, promise] {
+            harness::MessageBoxAnswerer answerer(IDOK);
+            Sent sent;
+            std::wstring value;
+            sent.hr = SendCommand(request, value);
+            for (const auto& box : answerer.Answered()) sent.boxes.push_back(box.text);
+            promise->set_value(sent);
+        }).detach();
+        return result;
+    }
+    static Sent Outcome(const std::shared_future<Sent>& pending) {
+        if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the extension's exchange did not end within 60 s";
+            return {};
+        }
+        return pending.get();
+    }
+    std::vector<std::pair<std::wstring, std::wstring>> Unfinished() {
+        std::vector<std::pair<std::wstring, std::wstring>> uploads;
+        EXPECT_TRUE(client.ListMultipartUploads(bucket, L"", &uploads).ok());
+        return uploads;
+    }
+    // Until the server holds an open upload and the companion has recorded it. (A death between
+    // the two, while the server's answer with the upload's id is on its way, leaves an upload
+    // nobody knows of: S3's lifecycle rule for incomplete uploads is the remedy there.)
+    bool WaitForUpload() {
+        const ULONGLONG deadline = GetTickCount64() + 30000;
+        while (GetTickCount64() < deadline) {
+            WIN32_FIND_DATAW data;
+            HANDLE find = FindFirstFileW((settings / L"companion.journal\\*.record").c_str(), &data);
+            const bool recorded = find != INVALID_HANDLE_VALUE;
+            if (recorded) FindClose(find);
+            if (recorded && !Unfinished().empty()) return true;
+            Sleep(20);
+        }
+        return false;
+    }
+    void Restart(const std::wstring& endpoint) {
+        Start({endpoint, "", {L"MultipartThresholdMB=5", L"MultipartChunkSizeMB=5", L"MaxConcurrentRequests=2"}});
+    }
+    bool HasObject(const std::wstring& key) {
+        s3::ObjectHead head;
+        return client.HeadObject(bucket, key, &head).ok();
+    }
+};
+
+TEST_F(S3CompanionFaultTest, KilledDuringAMultipartUploadItIsAbortedAtTheNextStart) {
+    auto pending = SendRaw(Command(CmdPCToS3, bucket, {big}));
+    ASSERT_TRUE(WaitForUpload()) << "the multipart upload did not begin";
+    companion->Kill();
+    EXPECT_TRUE(FAILED(Outcome(pending).hr));
+    EXPECT_EQ(Unfinished().size(), 1u);   // what the death left open
+    EXPECT_FALSE(HasObject(L"big.bin"));
+
+    Restart(relay->Endpoint());
+    EXPECT_TRUE(Unfinished().empty());
+    EXPECT_FALSE(HasObject(L"big.bin"));
+}
+
+TEST_F(S3CompanionFaultTest, KilledDuringADownloadThePartialFileGoesAtTheNextStart) {
+    ASSERT_TRUE(client.PutObjectFromFile(bucket, L"big.bin", big).ok());
+    const std::wstring down = pc / L"down";
+    harness::MakeFolder(down);
+    harness::WriteFileText(down + L"\\big.bin", "");   // the extension's placeholder
+    auto pending = SendRaw(Command(CmdS3ToPC, down, {B(L"/big.bin")}));
+    const std::wstring partial = down + L"\\big.bin.tarven-partial";
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (!harness::FileExists(partial) && GetTickCount64() < deadline) Sleep(20);
+    ASSERT_TRUE(harness::FileExists(partial)) << "the download did not begin";
+    companion->Kill();
+    printf("[ step ] killed during the download\n");
+    fflush(stdout);
+    EXPECT_TRUE(FAILED(Outcome(pending).hr));
+    printf("[ step ] the exchange ended\n");
+    fflush(stdout);
+    EXPECT_EQ(harness::ReadFileText(down + L"\\big.bin"), "");
+
+    Restart(relay->Endpoint());
+    EXPECT_FALSE(harness::FileExists(partial));
+    EXPECT_EQ(harness::ReadFileText(down + L"\\big.bin"), "");
+}
+
+// The server goes away during a multipart upload (every connection dropped, new ones refused):
+// the companion retries within its bound, then says the upload failed; the abort cannot reach
+// the server either, so the upload stays recorded and the start after the server's return
+// aborts it.
+TEST_F(S3CompanionFaultTest, TheServerGoneDuringAMultipartUploadItIsReportedAndAbortedLater) {
+    const std::wstring endpoint = relay->Endpoint();
+    const int port = std::stoi(endpoint.substr(endpoint.find_last_of(L':') + 1));
+    auto pending = SendRaw(Command(CmdPCToS3, bucket, {big}));
+    ASSERT_TRUE(WaitForUpload()) << "the multipart upload did not begin";
+    relay.reset();
+    const ULONGLONG start = GetTickCount64();
+    const Sent sent = Outcome(pending);
+    printf("[ measured ] the failure reached the user %llu ms after the server went\n", GetTickCount64() - start);
+    EXPECT_EQ(sent.hr, S_OK);
+    EXPECT_TRUE(Contains(sent.boxes, L"big.bin") && Contains(sent.boxes, L"could not be uploaded"))
+        << (sent.boxes.empty() ? "(no message)" : Narrow(sent.boxes[0]));
+    EXPECT_EQ(Unfinished().size(), 1u);
+    EXPECT_FALSE(HasObject(L"big.bin"));
+
+    companion->Stop();
+    relay = std::make_unique<s3::test::SlowRelay>(Server().endpoint, 4u << 20, port);
+    Restart(endpoint);
+    EXPECT_TRUE(Unfinished().empty());
+    EXPECT_FALSE(HasObject(L"big.bin"));
+}

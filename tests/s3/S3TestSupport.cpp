@@ -267,7 +267,7 @@ void ScriptedServer::Handle(SOCKET client) {
     shutdown(client, SD_SEND);
 }
 
-SlowRelay::SlowRelay(const std::wstring& target, size_t bytesPerSecond) : m_rate(std::max<size_t>(bytesPerSecond, 1024)) {
+SlowRelay::SlowRelay(const std::wstring& target, size_t bytesPerSecond, int port) : m_rate(std::max<size_t>(bytesPerSecond, 1024)) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     Url url;
@@ -279,7 +279,10 @@ SlowRelay::SlowRelay(const std::wstring& target, size_t bytesPerSecond) : m_rate
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    addr.sin_port = htons(static_cast<u_short>(port));
+    const BOOL reuse = TRUE;
+    if (port) setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&reuse), sizeof reuse);
+    EXPECT_EQ(bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << "port " << port;
     listen(m_listen, 16);
     int len = sizeof addr;
     getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -334,6 +337,19 @@ void SlowRelay::Pump(SOCKET from, SOCKET to) {
     const size_t slice = std::max<size_t>(m_rate / 20, 512);
     std::vector<char> buffer(slice);
     for (;;) {
+        // Waits in short steps, so that the relay's end is not held up by a side that neither
+        // sends nor closes (a client that was killed, a server that waits for it).
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(from, &set);
+        timeval wait{0, 50000};
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (m_stop) break;
+        }
+        const int ready = select(0, &set, nullptr, nullptr, &wait);
+        if (ready < 0) break;
+        if (ready == 0) continue;
         const int got = recv(from, buffer.data(), static_cast<int>(slice), 0);
         if (got <= 0) break;
         for (int sent = 0; sent < got;) {

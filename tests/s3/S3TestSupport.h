@@ -125,7 +125,8 @@ private:
 // cancelled. The bytes pass unchanged (signatures stay valid: the Host header names the relay).
 class SlowRelay {
 public:
-    SlowRelay(const std::wstring& target, size_t bytesPerSecond);
+    // port 0: any free one; else that port (a relay started again where an earlier one was).
+    SlowRelay(const std::wstring& target, size_t bytesPerSecond, int port = 0);
     ~SlowRelay();
     SlowRelay(const SlowRelay&) = delete;
     SlowRelay& operator=(const SlowRelay&) = delete;

@@ -602,7 +602,10 @@ Status S3Client::FinishMultipart(const std::string& bucket, const std::string& k
         complete.errorMayComeWith200 = true;
         HttpResponse response;
         s = Execute(complete, &response);
-        if (s.ok()) return s;
+        if (s.ok()) {
+            if (m_config.onMultipart) m_config.onMultipart(bucket, key, uploadId, false);
+            return s;
+        }
     }
     // Nothing of a failed upload may stay behind (S3 would keep, and bill, the parts).
     Operation abort;
@@ -611,7 +614,7 @@ Status S3Client::FinishMultipart(const std::string& bucket, const std::string& k
     abort.key = key;
     abort.query = {{"uploadId", uploadId}};
     HttpResponse ignored;
-    Execute(abort, &ignored);
+    if (Execute(abort, &ignored).ok() && m_config.onMultipart) m_config.onMultipart(bucket, key, uploadId, false);
     return s;
 }
 
@@ -635,6 +638,7 @@ Status S3Client::UploadParts(const std::string& bucket, const std::string& key, 
     std::string uploadId;
     ToUtf8(root.ChildText(L"UploadId"), &uploadId);
     if (uploadId.empty()) return Status::Fail(L"MalformedAnswer", L"the server started an upload without an upload id");
+    if (m_config.onMultipart) m_config.onMultipart(bucket, key, uploadId, true);
 
     std::vector<std::string> etags(parts);
     PartProgress partProgress(progress, size, parts);
@@ -815,6 +819,7 @@ Status S3Client::CopyParts(const std::string& sourceBucket, const std::string& s
     std::string uploadId;
     ToUtf8(root.ChildText(L"UploadId"), &uploadId);
     if (uploadId.empty()) return Status::Fail(L"MalformedAnswer", L"the server started a copy without an upload id");
+    if (m_config.onMultipart) m_config.onMultipart(bucket, key, uploadId, true);
 
     const std::string copySource = "/" + UriEncode(sourceBucket, false) + "/" + EncodeKey(sourceKey);
     std::vector<std::string> etags(parts);

@@ -32,6 +32,12 @@ struct ClientConfig {
     int parallelParts = 4;                        // parts in flight at once
     uint64_t copyMultipartThreshold = 5ull << 30; // CopyObject's limit
     uint64_t copyPartSize = 512ull << 20;
+    // Told when a multipart upload or copy is opened on the server (open true) and when it is
+    // completed or aborted there (open false), so that the caller can record the open ones and
+    // abort, at its next start, one that the process's death cut off. An abort that failed (the
+    // server away) is not told: the upload is still open.
+    std::function<void(const std::string& bucket, const std::string& key, const std::string& uploadId, bool open)>
+        onMultipart;
 };
 
 struct BucketInfo {
