@@ -100,12 +100,11 @@ inline std::vector<std::wstring> Names(HWND list) {
     return names;
 }
 
+// The identifier of a row, from the view that owns the list (an owner-data list keeps no
+// parameter per row). The view window keeps its view object in its user data.
 inline LPCITEMIDLIST EntryPidl(HWND list, int index) {
-    LVITEMW item{};
-    item.mask = LVIF_PARAM;
-    item.iItem = index;
-    if (!SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return nullptr;
-    return reinterpret_cast<LPCITEMIDLIST>(item.lParam);
+    auto* view = reinterpret_cast<const S3ShellView*>(GetWindowLongPtrW(GetParent(list), GWLP_USERDATA));
+    return view ? view->EntryAt(index) : nullptr;
 }
 
 inline void Select(HWND list, std::vector<int> indices) {
