@@ -6,6 +6,7 @@
 #include "module/S3Module.h"
 #include "trace/Bug.h"
 #include "ui/ShellImageLists.h"
+#include "view/EntrySort.h"
 
 #include <commctrl.h>
 
@@ -162,12 +163,12 @@ void S3ShellView::SortList(USHORT column, BOOL ascending) {
     {
         // CompareIDs reads the record only while it is registered for this thread's sort.
         ActiveSort scope(&params);
-        const LPARAM record = reinterpret_cast<LPARAM>(&params);
-        // Stable, as the list control's own sort is: entries the column finds equal keep the
-        // order they were listed in.
-        std::stable_sort(m_entries.begin(), m_entries.end(), [record](const unique_pidl& a, const unique_pidl& b) {
-            return CompareItems(reinterpret_cast<LPARAM>(a.get()), reinterpret_cast<LPARAM>(b.get()), record) < 0;
-        });
+        SortEntries(m_entries, params,
+                    [](LPCITEMIDLIST first, LPCITEMIDLIST second, const SortParams& record) noexcept {
+                        return CompareItems(reinterpret_cast<LPARAM>(first), reinterpret_cast<LPARAM>(second),
+                                            reinterpret_cast<LPARAM>(&record));
+                    },
+                    m_PidlMgr);
     }
     RestoreRowStates(states);
     InvalidateRect(m_hwndList, nullptr, TRUE);
@@ -177,10 +178,14 @@ void S3ShellView::SortList(USHORT column, BOOL ascending) {
 // states are taken off the entries before and put back on the same entries after.
 S3ShellView::RowStates S3ShellView::SaveRowStates() const {
     RowStates states;
-    int index = -1;
-    while ((index = static_cast<int>(SendMessageW(m_hwndList, LVM_GETNEXTITEM, static_cast<WPARAM>(index),
-                                                  MAKELPARAM(LVNI_SELECTED, 0)))) >= 0) {
-        if (LPCITEMIDLIST pidl = EntryPidl(index)) states.selected.insert(pidl);
+    // Each search for the next selected row walks the rows after the last one: none when
+    // nothing is selected.
+    if (SendMessageW(m_hwndList, LVM_GETSELECTEDCOUNT, 0, 0) > 0) {
+        int index = -1;
+        while ((index = static_cast<int>(SendMessageW(m_hwndList, LVM_GETNEXTITEM, static_cast<WPARAM>(index),
+                                                      MAKELPARAM(LVNI_SELECTED, 0)))) >= 0) {
+            if (LPCITEMIDLIST pidl = EntryPidl(index)) states.selected.insert(pidl);
+        }
     }
     states.focused = EntryPidl(static_cast<int>(
         SendMessageW(m_hwndList, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED, 0))));
