@@ -81,7 +81,9 @@ private:
         DWORD count = MAX_PATH;
         if (FAILED(m_pidls.GetPath(pidl, path, &count))) return false;
         // The collation CompareIDs' case-blind comparison uses, as bytes that compare the same.
-        BYTE bytes[2048];
+        // Room for the longest name's weights; a key that does not fit sends the sort to
+        // CompareIDs alone.
+        BYTE bytes[4096];
         const int made = LCMapStringW(LOCALE_USER_DEFAULT, LCMAP_SORTKEY | NORM_IGNORECASE, path, -1,
                                       reinterpret_cast<LPWSTR>(bytes), static_cast<int>(sizeof(bytes)));
         if (made <= 0) return false;

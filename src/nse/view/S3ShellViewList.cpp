@@ -151,8 +151,7 @@ S3ShellView::RedrawOff::~RedrawOff() {
 
 void S3ShellView::SortList(USHORT column, BOOL ascending) {
     if (!m_hwndList || !m_pFolder) return;
-    // An open label edit belongs to a row position: it ends before the rows move, as the list
-    // control's own sort ends it.
+    // An open label edit belongs to a row position: it ends before the rows move under it.
     if (SendMessageW(m_hwndList, LVM_GETEDITCONTROL, 0, 0)) SendMessageW(m_hwndList, LVM_CANCELEDITLABEL, 0, 0);
     const RowStates states = SaveRowStates();
 
