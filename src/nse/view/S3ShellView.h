@@ -5,7 +5,9 @@
 //
 // The implementation is spread over four files: S3ShellView.cpp (object, IShellView, window and
 // message map), S3ShellViewList.cpp (the list), S3ShellViewMenus.cpp (activation, menus, context
-// menu, new folder) and S3ShellViewDrag.cpp (drag start and the tree drop handler).
+// menu, new folder) and S3ShellViewDrag.cpp (drag start and the tree drop handler); the list's
+// sort is EntrySort.cpp. The list is an owner-data list: the view keeps the rows (m_entries) and
+// the list asks for what it shows, so every "identifier of row i" is EntryPidl(i).
 #pragma once
 
 #include "module/Common.h"

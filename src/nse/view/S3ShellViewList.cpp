@@ -30,7 +30,7 @@ constexpr ColumnSpec kColumns[] = {
 // Header position to the folder's column code.
 constexpr USHORT kColumnCodes[] = {SortByName, SortByType, SortBySize};
 
-// LVFI_SUBSTRING of newer SDK headers: the same search as LVFI_PARTIAL.
+// LVFI_SUBSTRING of the Windows SDK (mingw-w64's header lacks it): the same search as LVFI_PARTIAL.
 constexpr UINT kFindSubstring = 0x0004;
 
 constexpr DWORD kSingleClickStyles = LVS_EX_TRACKSELECT | LVS_EX_ONECLICKACTIVATE | LVS_EX_UNDERLINEHOT;
