@@ -100,12 +100,11 @@ inline std::vector<std::wstring> Names(HWND list) {
     return names;
 }
 
+// The identifier of a row, from the view that owns the list (an owner-data list keeps no
+// parameter per row). The view window keeps its view object in its user data.
 inline LPCITEMIDLIST EntryPidl(HWND list, int index) {
-    LVITEMW item{};
-    item.mask = LVIF_PARAM;
-    item.iItem = index;
-    if (!SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return nullptr;
-    return reinterpret_cast<LPCITEMIDLIST>(item.lParam);
+    auto* view = reinterpret_cast<const S3ShellView*>(GetWindowLongPtrW(GetParent(list), GWLP_USERDATA));
+    return view ? view->EntryAt(index) : nullptr;
 }
 
 inline void Select(HWND list, std::vector<int> indices) {
@@ -118,6 +117,17 @@ inline void Select(HWND list, std::vector<int> indices) {
         state.state = LVIS_SELECTED;
         SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&state));
     }
+}
+
+// Clicks a header column with the real mouse messages the header control turns into
+// HDN_ITEMCLICKW.
+inline void ClickHeader(HWND list, int column) {
+    HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    RECT rect{};
+    SendMessageW(header, HDM_GETITEMRECT, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&rect));
+    const LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    SendMessageW(header, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(header, WM_LBUTTONUP, 0, at);
 }
 
 // Handles this thread's pending messages.

@@ -13,17 +13,6 @@ namespace {
 
 class HostedView : public ViewTest, public testing::WithParamInterface<BrowserFlavour> {};
 
-// Clicks a header column with the real mouse messages the header control turns into
-// HDN_ITEMCLICKW.
-void ClickHeader(HWND list, int column) {
-    HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
-    RECT rect{};
-    SendMessageW(header, HDM_GETITEMRECT, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&rect));
-    const LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
-    SendMessageW(header, WM_LBUTTONDOWN, MK_LBUTTON, at);
-    SendMessageW(header, WM_LBUTTONUP, 0, at);
-}
-
 void NotifyHeaderClick(HWND window, int column, int button) {
     NMHEADERW notify{};
     notify.hdr.code = HDN_ITEMCLICKW;

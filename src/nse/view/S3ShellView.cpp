@@ -441,6 +441,12 @@ LRESULT S3ShellView::OnNotify(const NMHDR* header, bool& handled) {
         return OnBeginLabelEdit(reinterpret_cast<const NMLVDISPINFOW*>(header));
     case LVN_ENDLABELEDITW:
         return OnEndLabelEdit(reinterpret_cast<const NMLVDISPINFOW*>(header));
+    case LVN_GETDISPINFOW:
+        // The answer is written into the list's own record, which it sent to be filled in.
+        if (header->hwndFrom == m_hwndList) OnGetDispInfo(reinterpret_cast<NMLVDISPINFOW*>(const_cast<NMHDR*>(header)));
+        return 0;
+    case LVN_ODFINDITEMW:
+        return header->hwndFrom == m_hwndList ? OnFindItem(reinterpret_cast<const NMLVFINDITEMW*>(header)) : -1;
     case TVN_BEGINDRAGW:
         return OnTreeBeginDrag();
     default:

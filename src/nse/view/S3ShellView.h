@@ -5,14 +5,21 @@
 //
 // The implementation is spread over four files: S3ShellView.cpp (object, IShellView, window and
 // message map), S3ShellViewList.cpp (the list), S3ShellViewMenus.cpp (activation, menus, context
-// menu, new folder) and S3ShellViewDrag.cpp (drag start and the tree drop handler).
+// menu, new folder) and S3ShellViewDrag.cpp (drag start and the tree drop handler); the list's
+// sort is EntrySort.cpp. The list is an owner-data list: the view keeps the rows (m_entries) and
+// the list asks for what it shows, so every "identifier of row i" is EntryPidl(i).
 #pragma once
 
 #include "module/Common.h"
 #include "pidl/PidlManager.h"
 
+#include <commctrl.h>
 #include <shobjidl.h>
 #include <shlobj.h>
+
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 namespace tarven {
 
@@ -81,6 +88,8 @@ public:
     USHORT SortColumn() const noexcept { return m_nSortColumn; }
     BOOL SortAscending() const noexcept { return m_bSortAscending; }
     DWORD ListStyle() const noexcept { return m_dwListStyle; }
+    // The identifier of the list's row `index` (what EntryPidl gives the view's own code).
+    LPCITEMIDLIST EntryAt(int index) const noexcept { return EntryPidl(index); }
 
 private:
     // The non-delegating IUnknown an aggregating outer object holds.
@@ -124,6 +133,31 @@ private:
     static int CALLBACK CompareItems(LPARAM item1, LPARAM item2, LPARAM sortParams) noexcept;
     // The identifier an entry stands for (its own copy); null when the entry cannot be read.
     LPCITEMIDLIST EntryPidl(int index) const noexcept;
+    // The first entry in list order whose label is `name` exactly (letter case included); -1.
+    int FindEntry(const std::wstring& name) const noexcept;
+    // The list holds no rows of its own (owner data): it asks for texts and images here, and
+    // type-to-find asks which row a typed text names.
+    void OnGetDispInfo(NMLVDISPINFOW* info) const noexcept;
+    int OnFindItem(const NMLVFINDITEMW* find) const noexcept;
+    // Selection, focus and selection mark by entry, across a sort that moves the rows.
+    struct RowStates {
+        std::unordered_set<LPCITEMIDLIST> selected;
+        LPCITEMIDLIST focused = nullptr;
+        LPCITEMIDLIST mark = nullptr;
+    };
+    RowStates SaveRowStates() const;
+    void RestoreRowStates(const RowStates& states);
+    // Redrawing off for a fill; back on, with the whole list repainted, when it ends.
+    class RedrawOff {
+    public:
+        explicit RedrawOff(HWND list) noexcept;
+        ~RedrawOff();
+        RedrawOff(const RedrawOff&) = delete;
+        RedrawOff& operator=(const RedrawOff&) = delete;
+
+    private:
+        HWND m_list;
+    };
 
     // ---- activation and menus (S3ShellViewMenus.cpp)
     void OnActivate(UINT state);
@@ -169,6 +203,8 @@ private:
     CPidlManager m_PidlMgr;
     BOOL m_bSortAscending = TRUE;
     USHORT m_nSortColumn = 0;
+    // The list's rows in list order, each owning its identifier; the list knows only their count.
+    std::vector<unique_pidl> m_entries;
 };
 
 }  // namespace tarven

@@ -6,10 +6,13 @@
 #include "module/S3Module.h"
 #include "trace/Bug.h"
 #include "ui/ShellImageLists.h"
+#include "view/EntrySort.h"
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace tarven {
 
@@ -26,6 +29,9 @@ constexpr ColumnSpec kColumns[] = {
 };
 // Header position to the folder's column code.
 constexpr USHORT kColumnCodes[] = {SortByName, SortByType, SortBySize};
+
+// LVFI_SUBSTRING of the Windows SDK (mingw-w64's header lacks it): the same search as LVFI_PARTIAL.
+constexpr UINT kFindSubstring = 0x0004;
 
 constexpr DWORD kSingleClickStyles = LVS_EX_TRACKSELECT | LVS_EX_ONECLICKACTIVATE | LVS_EX_UNDERLINEHOT;
 
@@ -55,7 +61,9 @@ bool S3ShellView::CreateList() {
     if (Module().IsOsVersion51()) m_FolderSettings.fFlags |= FWF_NOCLIENTEDGE;
 
     const DWORD exStyle = (m_FolderSettings.fFlags & FWF_NOCLIENTEDGE) ? 0 : WS_EX_CLIENTEDGE;
-    m_hwndList = CreateWindowExW(exStyle, WC_LISTVIEWW, nullptr, m_dwListStyle, 0, 0, 0, 0, m_hWnd,
+    // Owner data: the list asks the view for the rows it shows instead of holding a copy of
+    // each, so that filling and sorting a large folder costs no per-row work in the control.
+    m_hwndList = CreateWindowExW(exStyle, WC_LISTVIEWW, nullptr, m_dwListStyle | LVS_OWNERDATA, 0, 0, 0, 0, m_hWnd,
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(kViewListId)),
                                  Module().Instance(), nullptr);
     if (!m_hwndList) return false;
@@ -96,88 +104,110 @@ bool S3ShellView::InitList() {
 }
 
 void S3ShellView::ClearList() noexcept {
-    if (!m_hwndList || !IsWindow(m_hwndList)) return;
-    // The entries own their identifiers: free each, then drop the entries.
-    const int count = static_cast<int>(SendMessageW(m_hwndList, LVM_GETITEMCOUNT, 0, 0));
-    for (int i = 0; i < count; ++i) {
-        LVITEMW item{};
-        item.mask = LVIF_PARAM;
-        item.iItem = i;
-        if (!SendMessageW(m_hwndList, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) continue;
-        m_PidlMgr.Delete(reinterpret_cast<LPITEMIDLIST>(item.lParam));
-    }
-    // Nothing reads the entries between the loop and this: the freed identifiers go with them.
-    SendMessageW(m_hwndList, LVM_DELETEALLITEMS, 0, 0);
+    // The list forgets its rows first, so that nothing it paints or asks for afterwards reaches
+    // an identifier that is gone.
+    if (m_hwndList && IsWindow(m_hwndList)) SendMessageW(m_hwndList, LVM_DELETEALLITEMS, 0, 0);
+    m_entries.clear();
 }
 
 HRESULT S3ShellView::FillList() {
     if (!m_pFolder || !m_hwndList) return E_UNEXPECTED;
     com_ptr<IEnumIDList> enumerator;
     RETURN_IF_FAILED(m_pFolder->EnumObjects(m_hWnd, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, enumerator.put()));
+    RedrawOff quiet(m_hwndList);
     // EnumObjects may answer S_FALSE with no enumerator: nothing to show.
-    SendMessageW(m_hwndList, WM_SETREDRAW, FALSE, 0);
     if (enumerator) {
-        int index = static_cast<int>(SendMessageW(m_hwndList, LVM_GETITEMCOUNT, 0, 0));
+        // The rows join the view's array only once the listing is complete: the listing's
+        // exchanges may pump messages, and the list must never be asked about a row it was not
+        // told of.
+        std::vector<unique_pidl> listed;
         PITEMID_CHILD child = nullptr;
         ULONG fetched = 0;
         while (enumerator->Next(1, &child, &fetched) == S_OK && fetched == 1) {
+            // The enumerator hands out an identifier of the caller's own: the row keeps it.
             unique_pidl owned(reinterpret_cast<LPITEMIDLIST>(child));
             child = nullptr;
-            if (!owned) continue;
-            LPITEMIDLIST copy = m_PidlMgr.Copy(owned.get());
-            if (!copy) continue;   // out of memory: the entry is left out rather than half made
-
-            wchar_t text[MAX_PATH] = {};
-            m_PidlMgr.GetItemName(copy, text, MAX_PATH);
-            LVITEMW item{};
-            item.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM;
-            item.iItem = index;
-            item.pszText = text;
-            item.iImage = ImageFor(m_PidlMgr.GetItemType(copy));
-            item.lParam = reinterpret_cast<LPARAM>(copy);
-            const int inserted =
-                static_cast<int>(SendMessageW(m_hwndList, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item)));
-            if (inserted < 0) {
-                m_PidlMgr.Delete(copy);
-                continue;
-            }
-            ++index;
-
-            wchar_t cell[MAX_PATH] = {};
-            if (SUCCEEDED(m_PidlMgr.GetTypeName(copy, cell, MAX_PATH))) {
-                LVITEMW sub{};
-                sub.iSubItem = 1;
-                sub.pszText = cell;
-                SendMessageW(m_hwndList, LVM_SETITEMTEXTW, static_cast<WPARAM>(inserted), reinterpret_cast<LPARAM>(&sub));
-                std::memset(cell, 0, sizeof(cell));
-                if (SUCCEEDED(m_PidlMgr.GetItemSizeText(copy, cell, MAX_PATH))) {
-                    sub.iSubItem = 2;
-                    sub.pszText = cell;
-                    SendMessageW(m_hwndList, LVM_SETITEMTEXTW, static_cast<WPARAM>(inserted),
-                                 reinterpret_cast<LPARAM>(&sub));
-                }
-            }
+            if (owned) listed.push_back(std::move(owned));
         }
         enumerator.reset();
+        m_entries.reserve(m_entries.size() + listed.size());
+        for (unique_pidl& entry : listed) m_entries.push_back(std::move(entry));
     }
+    SendMessageW(m_hwndList, LVM_SETITEMCOUNT, static_cast<WPARAM>(m_entries.size()), 0);
     // One sort once everything is in; the header's last sort stays as it was.
     SortList(SortByName, TRUE);
-    SendMessageW(m_hwndList, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(m_hwndList, nullptr, TRUE);
-    UpdateWindow(m_hwndList);
     return S_OK;
+}
+
+S3ShellView::RedrawOff::RedrawOff(HWND list) noexcept : m_list(list) {
+    SendMessageW(m_list, WM_SETREDRAW, FALSE, 0);
+}
+
+S3ShellView::RedrawOff::~RedrawOff() {
+    SendMessageW(m_list, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(m_list, nullptr, TRUE);
+    UpdateWindow(m_list);
 }
 
 void S3ShellView::SortList(USHORT column, BOOL ascending) {
     if (!m_hwndList || !m_pFolder) return;
+    // An open label edit belongs to a row position: it ends before the rows move under it.
+    if (SendMessageW(m_hwndList, LVM_GETEDITCONTROL, 0, 0)) SendMessageW(m_hwndList, LVM_CANCELEDITLABEL, 0, 0);
+    const RowStates states = SaveRowStates();
+
     SortParams params;
     params.pFolder = m_pFolder.get();
     params.uColumn = column;
     params.bAscending = ascending;
-    // CompareIDs reads the record only while it is registered for this thread's sort.
-    ActiveSort scope(&params);
-    SendMessageW(m_hwndList, LVM_SORTITEMS, reinterpret_cast<WPARAM>(&params),
-                 reinterpret_cast<LPARAM>(&CompareItems));
+    {
+        // CompareIDs reads the record only while it is registered for this thread's sort.
+        ActiveSort scope(&params);
+        SortEntries(m_entries, params,
+                    [](LPCITEMIDLIST first, LPCITEMIDLIST second, const SortParams& record) noexcept {
+                        return CompareItems(reinterpret_cast<LPARAM>(first), reinterpret_cast<LPARAM>(second),
+                                            reinterpret_cast<LPARAM>(&record));
+                    },
+                    m_PidlMgr);
+    }
+    RestoreRowStates(states);
+    InvalidateRect(m_hwndList, nullptr, TRUE);
+}
+
+// The list keeps selection and focus by row position; a sort moves the rows under them, so the
+// states are taken off the entries before and put back on the same entries after.
+S3ShellView::RowStates S3ShellView::SaveRowStates() const {
+    RowStates states;
+    // Each search for the next selected row walks the rows after the last one: none when
+    // nothing is selected.
+    if (SendMessageW(m_hwndList, LVM_GETSELECTEDCOUNT, 0, 0) > 0) {
+        int index = -1;
+        while ((index = static_cast<int>(SendMessageW(m_hwndList, LVM_GETNEXTITEM, static_cast<WPARAM>(index),
+                                                      MAKELPARAM(LVNI_SELECTED, 0)))) >= 0) {
+            if (LPCITEMIDLIST pidl = EntryPidl(index)) states.selected.insert(pidl);
+        }
+    }
+    states.focused = EntryPidl(static_cast<int>(
+        SendMessageW(m_hwndList, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED, 0))));
+    states.mark = EntryPidl(static_cast<int>(SendMessageW(m_hwndList, LVM_GETSELECTIONMARK, 0, 0)));
+    return states;
+}
+
+void S3ShellView::RestoreRowStates(const RowStates& states) {
+    if (states.selected.empty() && !states.focused && !states.mark) return;
+    LVITEMW none{};
+    none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(m_hwndList, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        LPCITEMIDLIST pidl = m_entries[i].get();
+        UINT state = states.selected.count(pidl) ? LVIS_SELECTED : 0;
+        if (pidl == states.focused) state |= LVIS_FOCUSED;
+        if (pidl == states.mark) SendMessageW(m_hwndList, LVM_SETSELECTIONMARK, 0, static_cast<LPARAM>(i));
+        if (!state) continue;
+        LVITEMW item{};
+        item.stateMask = state;
+        item.state = state;
+        SendMessageW(m_hwndList, LVM_SETITEMSTATE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    }
 }
 
 int CALLBACK S3ShellView::CompareItems(LPARAM item1, LPARAM item2, LPARAM sortParams) noexcept {
@@ -199,12 +229,79 @@ void S3ShellView::OnColumnClick(const NMHEADERW* header) {
 }
 
 LPCITEMIDLIST S3ShellView::EntryPidl(int index) const noexcept {
-    if (!m_hwndList || index < 0) return nullptr;
-    LVITEMW item{};
-    item.mask = LVIF_PARAM;
-    item.iItem = index;
-    if (!SendMessageW(m_hwndList, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return nullptr;
-    return reinterpret_cast<LPCITEMIDLIST>(item.lParam);
+    if (!m_hwndList || index < 0 || static_cast<size_t>(index) >= m_entries.size()) return nullptr;
+    return m_entries[static_cast<size_t>(index)].get();
+}
+
+int S3ShellView::FindEntry(const std::wstring& name) const noexcept {
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        wchar_t label[MAX_PATH] = {};
+        m_PidlMgr.GetItemName(m_entries[i].get(), label, MAX_PATH);
+        if (name == label) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// ---- what the list asks of its owner ---------------------------------------------------------
+
+void S3ShellView::OnGetDispInfo(NMLVDISPINFOW* info) const noexcept {
+    LVITEMW& item = info->item;
+    LPCITEMIDLIST pidl = EntryPidl(item.iItem);
+    if ((item.mask & LVIF_TEXT) && item.pszText && item.cchTextMax > 0) {
+        // The label is at most 259 characters, whatever buffer the list offers.
+        const size_t capacity = std::min<size_t>(static_cast<size_t>(item.cchTextMax), MAX_PATH);
+        item.pszText[0] = L'\0';
+        if (pidl) {
+            switch (item.iSubItem) {
+            case 0:
+                m_PidlMgr.GetItemName(pidl, item.pszText, capacity);
+                break;
+            case 1:
+                m_PidlMgr.GetTypeName(pidl, item.pszText, capacity);
+                break;
+            case 2: {
+                // The size cell is filled only where the type cell is.
+                wchar_t type[MAX_PATH] = {};
+                if (SUCCEEDED(m_PidlMgr.GetTypeName(pidl, type, MAX_PATH)))
+                    m_PidlMgr.GetItemSizeText(pidl, item.pszText, capacity);
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+    if ((item.mask & LVIF_IMAGE) && pidl && item.iSubItem == 0) item.iImage = ImageFor(m_PidlMgr.GetItemType(pidl));
+}
+
+int S3ShellView::OnFindItem(const NMLVFINDITEMW* find) const noexcept {
+    const LVFINDINFOW& info = find->lvfi;
+    // Rows have no parameter and no position of their own to search by: only labels.
+    if (!(info.flags & (LVFI_STRING | LVFI_PARTIAL | kFindSubstring)) || !info.psz) return -1;
+    const int count = static_cast<int>(m_entries.size());
+    if (count == 0) return -1;
+    const bool prefix = (info.flags & (LVFI_PARTIAL | kFindSubstring)) != 0;
+    const int wanted = static_cast<int>(std::wcslen(info.psz));
+    // The search starts at iStart itself (type-to-find passes the row after the focused one,
+    // or the focused one while the typed text grows) and wraps around when asked to.
+    const int start = find->iStart >= 0 && find->iStart < count ? find->iStart : 0;
+    const auto matches = [&](int index) {
+        wchar_t label[MAX_PATH] = {};
+        m_PidlMgr.GetItemName(m_entries[static_cast<size_t>(index)].get(), label, MAX_PATH);
+        int length = static_cast<int>(std::wcslen(label));
+        if (prefix) {
+            if (length < wanted) return false;
+            length = wanted;
+        }
+        // The list's own search ignores letter case.
+        return CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, label, length, info.psz, wanted) == CSTR_EQUAL;
+    };
+    for (int i = start; i < count; ++i)
+        if (matches(i)) return i;
+    if (info.flags & LVFI_WRAP)
+        for (int i = 0; i < start; ++i)
+            if (matches(i)) return i;
+    return -1;
 }
 
 void S3ShellView::OnItemActivated(const NMITEMACTIVATE* activate) {

@@ -213,25 +213,8 @@ HRESULT S3ShellView::OnNewFolder() {
     RefreshOpenViews(self);
     if (!m_hwndList) return S_OK;
 
-    // The list's string search ignores letter case; S3 names do not, so the hit is checked.
-    int found = -1;
-    LVFINDINFOW find{};
-    find.flags = LVFI_STRING;
-    find.psz = name.c_str();
-    int from = -1;
-    while ((from = static_cast<int>(SendMessageW(m_hwndList, LVM_FINDITEMW, static_cast<WPARAM>(from),
-                                                 reinterpret_cast<LPARAM>(&find)))) >= 0) {
-        wchar_t label[MAX_PATH] = {};
-        LVITEMW text{};
-        text.iSubItem = 0;
-        text.pszText = label;
-        text.cchTextMax = MAX_PATH;
-        SendMessageW(m_hwndList, LVM_GETITEMTEXTW, static_cast<WPARAM>(from), reinterpret_cast<LPARAM>(&text));
-        if (name == label) {
-            found = from;
-            break;
-        }
-    }
+    // S3 names are case-sensitive: the entry is the one whose label is the typed name exactly.
+    const int found = FindEntry(name);
     if (found < 0) return S_OK;
     LPCITEMIDLIST entry = EntryPidl(found);
     if (!entry) return S_OK;
