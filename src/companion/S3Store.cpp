@@ -432,8 +432,10 @@ ListPage S3Store::ListBucket(const S3Path& dir, int cursor, const PageLimits& li
         const auto it = m_listings.find(folder);
         if (it != m_listings.end()) {
             if (cursor == 0) {
-                // Page 0 begins a reading: from the kept listing while it is young, else from S3.
-                if (Usable(it->second.current)) listing = it->second.current;
+                // Page 0 begins a reading: from the kept listing while it is young (also one still
+                // being read: its later pages are read on as they are wanted), else from S3.
+                const auto& current = it->second.current;
+                if (current && !current->stale && Fresh(current->read)) listing = current;
             } else {
                 // A later page continues the reading that handed out its number.
                 const auto now = std::chrono::steady_clock::now();
@@ -542,6 +544,15 @@ bool S3Store::ChangeScope::Overlapped() {
 }
 
 void S3Store::Rebuild(Listing& listing, size_t fromChunk, std::vector<Item> tail) {
+    try {
+        Recut(listing, fromChunk, std::move(tail));
+    } catch (...) {
+        listing.stale = true;   // half rebuilt: never served to a new reading
+        throw;
+    }
+}
+
+void S3Store::Recut(Listing& listing, size_t fromChunk, std::vector<Item> tail) {
     // S3 cuts a listing into pages of pageSize items (objects and common prefixes alike); the
     // pages before fromChunk are as they were.
     listing.chunks.resize(fromChunk);
@@ -560,10 +571,7 @@ void S3Store::Rebuild(Listing& listing, size_t fromChunk, std::vector<Item> tail
     listing.itemCount = 0;
     for (const auto& chunk : listing.chunks) listing.itemCount += chunk.items->size();
     listing.changed = true;
-    Recut(listing);
-}
-
-void S3Store::Recut(Listing& listing) {
+    // Where each answer starts, for every answer bound a reading used.
     for (auto& [bound, cut] : listing.cuts) {
         cut.starts.assign(1, {0, 0});
         for (;;) {

@@ -146,7 +146,7 @@ private:
     static void Upsert(Listing& listing, Item item);
     static void Erase(Listing& listing, const std::wstring& key, bool prefix);
     static void Rebuild(Listing& listing, size_t fromChunk, std::vector<Item> tail);
-    static void Recut(Listing& listing);
+    static void Recut(Listing& listing, size_t fromChunk, std::vector<Item> tail);
     s3::Status ListObjects(const std::wstring& bucket, const std::wstring& prefix, const std::wstring& delimiter,
                            const std::wstring& token, int maxKeys, s3::ListPage* page);
     void InvalidateLocked(const std::wstring& bucket, const std::wstring& key, bool root);
