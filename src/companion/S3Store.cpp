@@ -216,7 +216,7 @@ bool S3Store::Fresh(const std::chrono::steady_clock::time_point& read) const {
 }
 
 bool S3Store::Usable(const std::shared_ptr<Listing>& listing) const {
-    return listing && listing->complete && !listing->stale && Fresh(listing->read);
+    return listing && listing->complete && listing->paged && !listing->stale && Fresh(listing->read);
 }
 
 template <class F>
@@ -340,6 +340,16 @@ void S3Store::PutChunk(Listing& listing, size_t index, const std::wstring& start
     const bool truncated = page.truncated;
     std::wstring nextToken = std::move(page.nextToken);
     auto items = std::make_shared<std::vector<S3StoreItem>>(PageItems(std::move(page)));
+    // A change is put into a listing only as S3 itself would page it: pages of pageSize items in
+    // the order of their UTF-8 bytes, each item once. A server that pages otherwise (some order by
+    // UTF-16 units, some repeat a common prefix on the next page) has its listings read again.
+    const std::vector<S3StoreItem>* before = index > 0 && index <= listing.chunks.size() ? listing.chunks[index - 1].items.get() : nullptr;
+    if ((truncated && items->size() != static_cast<size_t>(listing.pageSize)) ||
+        std::adjacent_find(items->begin(), items->end(), [](const S3StoreItem& a, const S3StoreItem& b) {
+            return !S3Less(a.key, b.key);
+        }) != items->end() ||
+        (before && !before->empty() && !items->empty() && !S3Less(before->back().key, items->front().key)))
+        listing.paged = false;
     chunk.entries = std::make_shared<const std::vector<Entry>>(ChunkEntries(*items, listing.prefix));
     chunk.items = std::move(items);
     listing.itemCount += chunk.items->size();

@@ -104,6 +104,7 @@ private:
         // changes touched the folder while it was being read, or it was let go in part.
         bool stale = false;
         bool changed = false;           // changes were put into it: its chunks are no longer S3's pages
+        bool paged = true;              // the server paged it as S3 does (see PutChunk)
         std::chrono::steady_clock::time_point read;   // when its first page was asked for
         size_t itemCount = 0;           // items held, for the bound on all kept listings
         std::map<size_t, Cut> cuts;     // by the answers' length bound

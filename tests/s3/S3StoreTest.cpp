@@ -4,11 +4,14 @@
 #include "S3TestSupport.h"
 
 #include "S3Store.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -211,6 +214,33 @@ protected:
         s3::test::WriteFileBytes(dir.File(L"1.txt"), "x");
         s3::test::WriteFileBytes(dir.File(L"3.txt"), "xyz");
     }
+    // Whether the server pages the "/" listing of folder as S3 does: pages of exactly the keys
+    // asked for, in the order of their UTF-8 bytes, none repeated. The store puts its changes only
+    // into listings paged that way; the others are read again.
+    bool PagedAsS3(const std::wstring& folder) {
+        s3::S3Client client;
+        if (!client.Init(s3::test::LocalConfig(Server().endpoint), Server().credentials).ok()) return false;
+        std::vector<std::string> keys;
+        std::wstring token;
+        for (int pages = 0; pages < 100; ++pages) {
+            s3::ListPage page;
+            if (!client.ListObjects(bucket, folder + L"/", L"/", token, 2, &page).ok()) return false;
+            std::vector<std::string> here;
+            const auto add = [&](const std::wstring& key) {
+                std::string bytes;
+                s3::ToUtf8(key, &bytes);
+                here.push_back(bytes);
+            };
+            for (const auto& o : page.objects) add(o.key);
+            for (const auto& p : page.commonPrefixes) add(p);
+            if (page.truncated && here.size() != 2) return false;
+            std::sort(here.begin(), here.end());
+            keys.insert(keys.end(), here.begin(), here.end());
+            if (!page.truncated) break;
+            token = page.nextToken;
+        }
+        return std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<std::string>()) == keys.end();
+    }
     void Put(const std::wstring& key, const wchar_t* local = L"1.txt") {
         store->PutFile(dir.File(local), KeyPath(bucket, key), nullptr);
     }
@@ -272,7 +302,14 @@ TEST_F(S3StoreListingTest, OwnChangesAreServedFromTheKeptListingAsAFreshListingS
              store->DeleteFolder(KeyPath(bucket, f));
          },
          true},
-        {"an ACL set", [&](const std::wstring& f) { store->PutCannedAcl(KeyPath(bucket, f + L"/b.txt"), CannedAcl::PublicRead); }},
+        {"an ACL set",
+         [&](const std::wstring& f) {
+             try {
+                 store->PutCannedAcl(KeyPath(bucket, f + L"/b.txt"), CannedAcl::PublicRead);
+             } catch (const StoreError&) {
+                 // A server without ACLs refuses; the kept listing must stand all the same.
+             }
+         }},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -285,6 +322,10 @@ TEST_F(S3StoreListingTest, OwnChangesAreServedFromTheKeptListingAsAFreshListingS
         ReadAll(*store, folders);
 
         c.change(folder);
+        if (!PagedAsS3(folder)) {
+            std::printf("[ note     ] %s: the server does not page listings as S3 does; not checked\n", c.what);
+            continue;
+        }
         const uint64_t before = store->Count().listRequests;
         const auto kept = ReadAll(*store, folders);
         EXPECT_EQ(store->Count().listRequests, before) << "the folders were listed from S3 again";
