@@ -35,26 +35,6 @@ S3Path KeyPath(const std::wstring& bucket, const std::wstring& key) {
     }
 }
 
-class S3StoreTest : public testing::Test {
-protected:
-    void SetUp() override {
-        REQUIRE_LOCAL_S3();
-        settings = std::make_unique<Settings>(dir.File(L"companion.ini"));
-        S3StoreOptions options;
-        options.endpoint = Server().endpoint;
-        options.credentials = Server().credentials;
-        options.client = s3::test::LocalConfig(Server().endpoint);
-        store = std::make_unique<S3Store>(options, *settings);
-        static int counter = 0;
-        bucket = L"store-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
-        store->CreateBucket(bucket);
-    }
-    TempDir dir;
-    std::unique_ptr<Settings> settings;
-    std::unique_ptr<S3Store> store;
-    std::wstring bucket;
-};
-
 std::vector<std::wstring> Names(const companion::ListPage& page) {
     std::vector<std::wstring> out;
     for (const auto& e : page.entries) out.push_back(e.name + (e.kind == EntryKind::Folder ? L"/" : L""));
@@ -74,6 +54,90 @@ PageLimits CostLimits(size_t maxCost) {
     limits.cost = [](const Entry&) { return size_t{1}; };
     return limits;
 }
+
+// Every page of a listing as text: each entry with all the extension is told of it, and where
+// each page says the listing goes on.
+std::wstring Pages(Store& store, const S3Path& dir, const PageLimits& limits) {
+    std::wstring out;
+    int cursor = 0;
+    for (int pages = 0; pages < 200; ++pages) {
+        const companion::ListPage page = store.List(dir, cursor, limits);
+        for (const auto& e : page.entries)
+            out += e.name + L" " + std::to_wstring(static_cast<int>(e.kind)) + L" " + std::to_wstring(e.size) + L" " +
+                   FormatS3Time(e.lastModified) + L" " + e.etag + L"\n";
+        out += L"-- next " + std::to_wstring(page.next) + L"\n";
+        if (page.next == 0) break;
+        cursor = page.next;
+    }
+    return out;
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+class S3StoreTest : public testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_LOCAL_S3();
+        settings = std::make_unique<Settings>(dir.File(L"companion.ini"));
+        options.endpoint = Server().endpoint;
+        options.credentials = Server().credentials;
+        options.client = s3::test::LocalConfig(Server().endpoint);
+        // Uploads from 5 MiB go in parts: their answer says nothing of size or time.
+        options.client.multipartThreshold = 5u << 20;
+        options.client.partSize = 5u << 20;
+        options.listingCacheSeconds = 300;
+        store = std::make_unique<S3Store>(options, *settings);
+        s3::test::WriteFileBytes(dir.File(L"1.txt"), "x");
+        s3::test::WriteFileBytes(dir.File(L"3.txt"), "xyz");
+        static int counter = 0;
+        bucket = L"store-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+        store->CreateBucket(bucket);
+    }
+    // Whether the server pages the "/" listing of folder as S3 does: pages of exactly the keys
+    // asked for, in the order of their UTF-8 bytes, none repeated. The store puts its changes only
+    // into listings paged that way; the others are read again.
+    bool PagedAsS3(const std::wstring& folder) {
+        s3::S3Client client;
+        if (!client.Init(s3::test::LocalConfig(Server().endpoint), Server().credentials).ok()) return false;
+        std::vector<std::string> keys;
+        std::wstring token;
+        for (int pages = 0; pages < 100; ++pages) {
+            s3::ListPage page;
+            if (!client.ListObjects(bucket, folder + L"/", L"/", token, 2, &page).ok()) return false;
+            std::vector<std::string> here;
+            const auto add = [&](const std::wstring& key) {
+                std::string bytes;
+                s3::ToUtf8(key, &bytes);
+                here.push_back(bytes);
+            };
+            for (const auto& o : page.objects) add(o.key);
+            for (const auto& p : page.commonPrefixes) add(p);
+            if (page.truncated && here.size() != 2) return false;
+            std::sort(here.begin(), here.end());
+            keys.insert(keys.end(), here.begin(), here.end());
+            if (!page.truncated) break;
+            token = page.nextToken;
+        }
+        return std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<std::string>()) == keys.end();
+    }
+    void Put(const std::wstring& key, const wchar_t* local = L"1.txt") {
+        store->PutFile(dir.File(local), KeyPath(bucket, key), nullptr);
+    }
+    // Each folder read to the end under each kind of page bound: small S3 pages, so that a change
+    // moves entries across S3's page boundaries, and answers cut inside one S3 page.
+    std::vector<std::wstring> ReadAll(Store& from, const std::vector<S3Path>& folders) {
+        std::vector<std::wstring> all;
+        for (const auto& folder : folders)
+            for (const PageLimits& limits : {Limits(2), CostLimits(2)}) all.push_back(Pages(from, folder, limits));
+        return all;
+    }
+
+    TempDir dir;
+    std::unique_ptr<Settings> settings;
+    S3StoreOptions options;
+    std::unique_ptr<S3Store> store;
+    std::wstring bucket;
+};
 
 }  // namespace
 
@@ -172,89 +236,7 @@ TEST_F(S3StoreTest, AclsUrlsAndRefusals) {
     EXPECT_EQ(store->AddExternalBucket(bucket + L"/"), bucket);
 }
 
-namespace {
-
-// Every page of a listing as text: each entry with all the extension is told of it, and where
-// each page says the listing goes on.
-std::wstring Pages(Store& store, const S3Path& dir, const PageLimits& limits) {
-    std::wstring out;
-    int cursor = 0;
-    for (int pages = 0; pages < 200; ++pages) {
-        const companion::ListPage page = store.List(dir, cursor, limits);
-        for (const auto& e : page.entries)
-            out += e.name + L" " + std::to_wstring(static_cast<int>(e.kind)) + L" " + std::to_wstring(e.size) + L" " +
-                   FormatS3Time(e.lastModified) + L" " + e.etag + L"\n";
-        out += L"-- next " + std::to_wstring(page.next) + L"\n";
-        if (page.next == 0) break;
-        cursor = page.next;
-    }
-    return out;
-}
-
-std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
-
-}  // namespace
-
-// The kept listings and the store's own changes. The listings are read with small S3 pages, so
-// that a change moves entries across S3's page boundaries, and with answers cut inside one S3
-// page.
-class S3StoreListingTest : public S3StoreTest {
-protected:
-    void SetUp() override {
-        S3StoreTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        options.endpoint = Server().endpoint;
-        options.credentials = Server().credentials;
-        options.client = s3::test::LocalConfig(Server().endpoint);
-        // Uploads from 5 MiB go in parts: their answer says nothing of size or time.
-        options.client.multipartThreshold = 5u << 20;
-        options.client.partSize = 5u << 20;
-        options.listingCacheSeconds = 300;
-        store = std::make_unique<S3Store>(options, *settings);
-        s3::test::WriteFileBytes(dir.File(L"1.txt"), "x");
-        s3::test::WriteFileBytes(dir.File(L"3.txt"), "xyz");
-    }
-    // Whether the server pages the "/" listing of folder as S3 does: pages of exactly the keys
-    // asked for, in the order of their UTF-8 bytes, none repeated. The store puts its changes only
-    // into listings paged that way; the others are read again.
-    bool PagedAsS3(const std::wstring& folder) {
-        s3::S3Client client;
-        if (!client.Init(s3::test::LocalConfig(Server().endpoint), Server().credentials).ok()) return false;
-        std::vector<std::string> keys;
-        std::wstring token;
-        for (int pages = 0; pages < 100; ++pages) {
-            s3::ListPage page;
-            if (!client.ListObjects(bucket, folder + L"/", L"/", token, 2, &page).ok()) return false;
-            std::vector<std::string> here;
-            const auto add = [&](const std::wstring& key) {
-                std::string bytes;
-                s3::ToUtf8(key, &bytes);
-                here.push_back(bytes);
-            };
-            for (const auto& o : page.objects) add(o.key);
-            for (const auto& p : page.commonPrefixes) add(p);
-            if (page.truncated && here.size() != 2) return false;
-            std::sort(here.begin(), here.end());
-            keys.insert(keys.end(), here.begin(), here.end());
-            if (!page.truncated) break;
-            token = page.nextToken;
-        }
-        return std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<std::string>()) == keys.end();
-    }
-    void Put(const std::wstring& key, const wchar_t* local = L"1.txt") {
-        store->PutFile(dir.File(local), KeyPath(bucket, key), nullptr);
-    }
-    // Each folder read to the end under each kind of page bound.
-    std::vector<std::wstring> ReadAll(Store& from, const std::vector<S3Path>& folders) {
-        std::vector<std::wstring> all;
-        for (const auto& folder : folders)
-            for (const PageLimits& limits : {Limits(2), CostLimits(2)}) all.push_back(Pages(from, folder, limits));
-        return all;
-    }
-    S3StoreOptions options;
-};
-
-TEST_F(S3StoreListingTest, OwnChangesAreServedFromTheKeptListingAsAFreshListingShowsThem) {
+TEST_F(S3StoreTest, OwnChangesAreServedFromTheKeptListingAsAFreshListingShowsThem) {
     s3::test::UncheckedSignatures unchecked;  // "/" delimiter, names beyond ASCII
     s3::test::WriteFileBytes(dir.File(L"big.bin"), s3::test::PatternBytes((5u << 20) + 1000, 3));
     struct Case {
@@ -336,7 +318,7 @@ TEST_F(S3StoreListingTest, OwnChangesAreServedFromTheKeptListingAsAFreshListingS
     }
 }
 
-TEST_F(S3StoreListingTest, BucketsMadeAndDeletedShowInTheKeptListOfBuckets) {
+TEST_F(S3StoreTest, BucketsMadeAndDeletedShowInTheKeptListOfBuckets) {
     const std::wstring other = bucket + L"-x";
     Pages(*store, S3Path{}, Limits(1000));
     for (const bool make : {true, false}) {
@@ -352,7 +334,7 @@ TEST_F(S3StoreListingTest, BucketsMadeAndDeletedShowInTheKeptListOfBuckets) {
     }
 }
 
-TEST_F(S3StoreListingTest, ChangesMadeElsewhereShowOnceTheKeptListingIsOld) {
+TEST_F(S3StoreTest, ChangesMadeElsewhereShowOnceTheKeptListingIsOld) {
     s3::test::UncheckedSignatures unchecked;
     options.listingCacheSeconds = 2;
     store = std::make_unique<S3Store>(options, *settings);
@@ -368,7 +350,7 @@ TEST_F(S3StoreListingTest, ChangesMadeElsewhereShowOnceTheKeptListingIsOld) {
     EXPECT_EQ(Names(store->List(P({bucket}), 0, Limits(1000))), (std::vector<std::wstring>{L"a.txt", L"b.txt", L"c.txt"}));
 }
 
-TEST_F(S3StoreListingTest, ChangesAndListingsAtOnceLeaveAListingAsFreshAsS3s) {
+TEST_F(S3StoreTest, ChangesAndListingsAtOnceLeaveAListingAsFreshAsS3s) {
     s3::test::UncheckedSignatures unchecked;
     for (const wchar_t* name : {L"race/k.txt", L"race/q.txt", L"race/sub/x.txt"}) Put(name);
     std::atomic<bool> done{false};
