@@ -625,6 +625,19 @@ void S3Store::Upsert(Listing& listing, Item item) {
     Rebuild(listing, c, std::move(tail));
 }
 
+void S3Store::EraseObjects(Listing& listing, const std::set<std::wstring>& keys) {
+    const auto gone = [&](const Item& item) { return !item.prefix && keys.count(item.key) > 0; };
+    size_t first = 0;
+    while (first < listing.chunks.size() && std::none_of(listing.chunks[first].items->begin(), listing.chunks[first].items->end(), gone))
+        ++first;
+    if (first == listing.chunks.size()) return;
+    std::vector<Item> tail;
+    for (size_t k = first; k < listing.chunks.size(); ++k)
+        std::copy_if(listing.chunks[k].items->begin(), listing.chunks[k].items->end(), std::back_inserter(tail),
+                     [&](const Item& item) { return !gone(item); });
+    Rebuild(listing, first, std::move(tail));
+}
+
 void S3Store::Erase(Listing& listing, const std::wstring& key, bool prefix) {
     const auto [c, i] = Locate(listing.chunks, key);
     const auto& items = *listing.chunks[c].items;
@@ -736,13 +749,17 @@ void S3Store::Removed(ChangeScope& scope, const std::wstring& bucket, const std:
         return;
     }
     ++m_generation;
-    for (const auto& key : keys) {
-        ForEachListing(bucket, [&](const std::shared_ptr<Listing>& listing) {
-            if (!StartsWith(key, listing->prefix)) return;
-            if (!Usable(listing)) listing->stale = true;
-            else if (ChildPrefixEnd(key, listing->prefix) == std::wstring::npos) Erase(*listing, key, false);
-        });
-    }
+    // Each listing cut again once for all the objects it loses (a tree's batch holds a thousand).
+    ForEachListing(bucket, [&](const std::shared_ptr<Listing>& listing) {
+        std::set<std::wstring> gone;
+        for (const auto& key : keys)
+            if (StartsWith(key, listing->prefix) && ChildPrefixEnd(key, listing->prefix) == std::wstring::npos)
+                gone.insert(key);
+        const bool below = std::any_of(keys.begin(), keys.end(), [&](const std::wstring& key) { return StartsWith(key, listing->prefix); });
+        if (!below) return;
+        if (!Usable(listing)) listing->stale = true;
+        else if (!gone.empty()) EraseObjects(*listing, gone);
+    });
     for (const auto& folder : folders) {
         std::optional<bool> empty;
         if (const auto it = emptyFolders.find(folder); it != emptyFolders.end()) empty = it->second;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 
 namespace tarven::companion {
@@ -146,6 +147,7 @@ private:
     // the pages after it are cut again as S3 would cut them. Under m_cacheLock.
     static void Upsert(Listing& listing, Item item);
     static void Erase(Listing& listing, const std::wstring& key, bool prefix);
+    static void EraseObjects(Listing& listing, const std::set<std::wstring>& keys);
     static void Rebuild(Listing& listing, size_t fromChunk, std::vector<Item> tail);
     static void Recut(Listing& listing, size_t fromChunk, std::vector<Item> tail);
     s3::Status ListObjects(const std::wstring& bucket, const std::wstring& prefix, const std::wstring& delimiter,
