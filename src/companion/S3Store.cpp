@@ -17,7 +17,7 @@ constexpr auto kReadingLifetime = std::chrono::minutes(30);
 // Folders whose listings are kept at once, and the items all of them may hold (a few hundred
 // bytes each). A single folder larger than that is read page by page without being kept.
 constexpr size_t kMaxListings = 2000;
-constexpr size_t kMaxKeptItems = 500000;
+constexpr size_t kMaxKeptItems = 250000;
 // Listings being read at once that may each have their next page asked for ahead.
 constexpr size_t kMaxPrefetches = 8;
 // A page of a reading in progress older than this is asked for again rather than cut from what
@@ -464,7 +464,6 @@ ListPage S3Store::ListBucket(const S3Path& dir, int cursor, const PageLimits& li
     bool prefetchNext = false;
     if (!listing) {
         auto fresh = std::make_shared<Listing>();
-        fresh->bucket = bucket;
         fresh->prefix = prefix;
         fresh->pageSize = pageSize;
         fresh->read = std::chrono::steady_clock::now();

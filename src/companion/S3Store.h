@@ -96,7 +96,7 @@ private:
     // A folder's listing as read from S3, page by page, and kept: answers are cut from it, and
     // the store's own changes are put into it in place once it is whole.
     struct Listing {
-        std::wstring bucket, prefix;
+        std::wstring prefix;
         int pageSize = 1000;
         std::vector<Chunk> chunks;
         bool complete = false;          // the last chunk is S3's last page
