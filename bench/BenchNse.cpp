@@ -161,7 +161,7 @@ HRESULT Upload(const std::wstring& localFile, const std::wstring& bucket) {
 int Open(const std::wstring& bucket, long long n, int reps, const std::wstring& changeFile) {
     Folders folders;
     if (!OpenBucket(folders, bucket)) return 2;
-    std::vector<double> first, second, again;
+    std::vector<double> first, second, again, bare;
     long long seen = 0;
     for (int rep = 0; rep < reps; ++rep) {
         double start = NowMs();
@@ -176,10 +176,15 @@ int Open(const std::wstring& bucket, long long n, int reps, const std::wstring& 
         start = NowMs();
         seen = Enumerate(folders.bucket.get(), nullptr);
         again.push_back(NowMs() - start);
+        // The bare pipe + XmlLite loop on the same kept pages: the floor under the two above.
+        start = NowMs();
+        BareListing(bucket);
+        bare.push_back(NowMs() - start);
     }
     Report("open_first", n, first, Count("items", seen));
     Report("open_second", n, second, Count("items", seen));
     Report("open_again", n, again, Count("items", seen));
+    Report("open_bare", n, bare, Count("items", seen));
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "S3Store.h"
 
+#include <winhttp.h>
+
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -9,23 +11,18 @@ namespace tarven::companion {
 
 namespace {
 
-constexpr auto kTokenLifetime = std::chrono::minutes(30);
-constexpr size_t kMaxTokens = 10000;
-constexpr size_t kMaxCachedPages = 2000;
+// A reading of a listing begun this long ago is not continued: its later pages are refused
+// (refresh the folder) rather than cut from what was read then.
+constexpr auto kReadingLifetime = std::chrono::minutes(30);
+// Folders whose listings are kept at once, and the items all of them may hold (a few hundred
+// bytes each). A single folder larger than that is read page by page without being kept.
+constexpr size_t kMaxListings = 2000;
+constexpr size_t kMaxKeptItems = 250000;
 // Listings being read at once that may each have their next page asked for ahead.
 constexpr size_t kMaxPrefetches = 8;
-// S3 pages being cut into answers at once (each up to 1000 entries).
-constexpr size_t kMaxHeldPages = 8;
-
-// Runs at the end of the scope, also when the scope ends with a refusal: a change that failed
-// half-way may still have changed what a listing shows.
-template <class F>
-struct Finally {
-    F f;
-    ~Finally() { f(); }
-};
-template <class F>
-Finally(F) -> Finally<F>;
+// A page of a reading in progress older than this is asked for again rather than cut from what
+// was read (also with the cache off), so that a listing read slowly still shows what changed.
+constexpr auto kPageLifetime = std::chrono::seconds(10);
 
 [[noreturn]] void Fail(const s3::Status& status, const S3Path& path) {
     throw StoreError(status.Text() + L" (" + path.Display() + L")");
@@ -51,19 +48,65 @@ FILETIME ParseIsoTime(const std::wstring& text) {
     return ft;
 }
 
+
+// An HTTP date ("Thu, 24 Dec 2026 09:40:33 GMT", as a HEAD's Last-Modified) as a FILETIME; zero
+// when it is not one.
+FILETIME ParseHttpTime(const std::wstring& text) {
+    SYSTEMTIME t{};
+    FILETIME ft{};
+    if (text.empty() || !WinHttpTimeToSystemTime(text.c_str(), &t)) return ft;
+    t.wMilliseconds = 0;
+    if (!SystemTimeToFileTime(&t, &ft)) return FILETIME{};
+    return ft;
+}
+
+// S3 orders keys by their UTF-8 bytes, that is by code point. UTF-16 units sort the same way
+// except that the surrogates (code points from U+10000 on) come below U+E000..U+FFFF in UTF-16
+// and above them in UTF-8: ranked here so that they sort as S3 sorts them.
+unsigned Rank(wchar_t c) {
+    const unsigned u = static_cast<unsigned>(c) & 0xFFFFu;
+    if (u >= 0xD800u && u < 0xE000u) return u + 0x2000u;
+    if (u >= 0xE000u) return u - 0x800u;
+    return u;
+}
+
+bool S3Less(const std::wstring& a, const std::wstring& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](wchar_t x, wchar_t y) { return Rank(x) < Rank(y); });
+}
+
+// The length of the folder in key that leads from prefix towards it: the position after the
+// first "/" behind prefix, or npos when key lies directly in prefix's folder.
+size_t ChildPrefixEnd(const std::wstring& key, const std::wstring& prefix) {
+    const size_t slash = key.find(L'/', prefix.size());
+    return slash == std::wstring::npos ? slash : slash + 1;
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& start) {
+    return text.size() >= start.size() && text.compare(0, start.size(), start) == 0;
+}
+
+// The folder prefix a folder prefix ("a/b/") lies in ("a/"; "" for a top folder).
+std::wstring ParentPrefix(const std::wstring& folder) {
+    if (folder.size() < 2) return {};
+    const size_t slash = folder.rfind(L'/', folder.size() - 2);
+    return slash == std::wstring::npos ? std::wstring() : folder.substr(0, slash + 1);
+}
+
 // One S3 page of a "/" listing under prefix as the folder's entries, sorted by name: its objects
 // as files, its common prefixes and "name/" markers as folders, each folder once.
-std::vector<Entry> PageEntries(const s3::ListPage& page, const std::wstring& prefix) {
+std::vector<Entry> ChunkEntries(const std::vector<S3StoreItem>& items, const std::wstring& prefix) {
     std::vector<Entry> entries;
-    entries.reserve(page.objects.size() + page.commonPrefixes.size());
+    entries.reserve(items.size());
     std::set<std::wstring> folders;
-    for (const auto& p : page.commonPrefixes) {
-        if (p.size() <= prefix.size() + 1 || p.compare(0, prefix.size(), prefix) != 0) continue;
-        folders.insert(p.substr(prefix.size(), p.size() - prefix.size() - 1));
-    }
-    for (const auto& o : page.objects) {
-        if (o.key.size() <= prefix.size() || o.key.compare(0, prefix.size(), prefix) != 0) continue;  // the folder's own marker
-        const std::wstring name = o.key.substr(prefix.size());
+    for (const auto& item : items) {
+        if (item.prefix) {
+            if (item.key.size() <= prefix.size() + 1 || !StartsWith(item.key, prefix)) continue;
+            folders.insert(item.key.substr(prefix.size(), item.key.size() - prefix.size() - 1));
+            continue;
+        }
+        if (item.key.size() <= prefix.size() || !StartsWith(item.key, prefix)) continue;  // the folder's own marker
+        const std::wstring name = item.key.substr(prefix.size());
         if (name.back() == L'/') {  // a "name/" marker can only come here without a delimiter in between
             folders.insert(name.substr(0, name.size() - 1));
             continue;
@@ -71,9 +114,9 @@ std::vector<Entry> PageEntries(const s3::ListPage& page, const std::wstring& pre
         Entry e;
         e.name = name;
         e.kind = EntryKind::File;
-        e.size = o.size;
-        e.lastModified = ParseIsoTime(o.lastModified);
-        e.etag = o.etag;
+        e.size = item.size;
+        e.lastModified = item.lastModified;
+        e.etag = item.etag;
         entries.push_back(std::move(e));
     }
     for (const auto& f : folders) {
@@ -85,6 +128,29 @@ std::vector<Entry> PageEntries(const s3::ListPage& page, const std::wstring& pre
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
+}
+
+// An S3 page's objects and common prefixes as one run of items in S3's order.
+std::vector<S3StoreItem> PageItems(s3::ListPage&& page) {
+    std::vector<S3StoreItem> items;
+    items.reserve(page.objects.size() + page.commonPrefixes.size());
+    size_t o = 0, p = 0;
+    while (o < page.objects.size() || p < page.commonPrefixes.size()) {
+        S3StoreItem item;
+        if (p == page.commonPrefixes.size() ||
+            (o < page.objects.size() && S3Less(page.objects[o].key, page.commonPrefixes[p]))) {
+            auto& object = page.objects[o++];
+            item.key = std::move(object.key);
+            item.size = object.size;
+            item.lastModified = ParseIsoTime(object.lastModified);
+            item.etag = std::move(object.etag);
+        } else {
+            item.key = std::move(page.commonPrefixes[p++]);
+            item.prefix = true;
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
 }
 
 // Companion progress (bytes as they move, a Cancel) over the client's (done of total).
@@ -158,68 +224,35 @@ bool S3Store::IsExternal(const std::wstring& bucket) const {
     return external.count(bucket) > 0;
 }
 
-bool S3Store::FindToken(const TokenKey& key, PagePosition* position) {
-    std::lock_guard<std::mutex> g(m_tokenLock);
-    const auto it = m_tokens.find(key);
-    if (it == m_tokens.end() || std::chrono::steady_clock::now() - it->second.kept > kTokenLifetime) return false;
-    *position = it->second.position;
-    return true;
+bool S3Store::Fresh(const std::chrono::steady_clock::time_point& read) const {
+    return m_cacheLifetime.count() > 0 && std::chrono::steady_clock::now() - read <= m_cacheLifetime;
 }
 
-void S3Store::KeepToken(const TokenKey& key, const PagePosition& position) {
-    std::lock_guard<std::mutex> g(m_tokenLock);
-    const auto now = std::chrono::steady_clock::now();
-    if (m_tokens.size() >= kMaxTokens) {
-        for (auto it = m_tokens.begin(); it != m_tokens.end();)
-            it = now - it->second.kept > kTokenLifetime ? m_tokens.erase(it) : std::next(it);
-        if (m_tokens.size() >= kMaxTokens) m_tokens.clear();
-    }
-    m_tokens[key] = {position, now};
+bool S3Store::Usable(const std::shared_ptr<Listing>& listing) const {
+    return listing && listing->complete && listing->paged && !listing->stale && Fresh(listing->read);
 }
 
-bool S3Store::FindCached(const CacheKey& key, ListPage* page) {
-    if (m_cacheLifetime.count() == 0) return false;
-    std::lock_guard<std::mutex> g(m_cacheLock);
-    const auto it = m_cache.find(key);
-    if (it == m_cache.end()) return false;
-    if (std::chrono::steady_clock::now() - it->second.kept > m_cacheLifetime) {
-        m_cache.erase(it);
-        return false;
-    }
-    *page = it->second.page;
-    return true;
+template <class F>
+void S3Store::ForEachListing(const std::wstring& bucket, F&& visit) {
+    for (auto it = m_listings.lower_bound(FolderKey{bucket, std::wstring(), 0});
+         it != m_listings.end() && std::get<0>(it->first) == bucket; ++it)
+        if (it->second.current) visit(it->second.current);
+}
+
+s3::Status S3Store::ListObjects(const std::wstring& bucket, const std::wstring& prefix, const std::wstring& delimiter,
+                                const std::wstring& token, int maxKeys, s3::ListPage* page) {
+    ++m_listRequests;
+    return m_client.ListObjects(bucket, prefix, delimiter, token, maxKeys, page);
+}
+
+s3::Status S3Store::FetchChunk(const std::wstring& bucket, const std::wstring& prefix, int pageSize,
+                               const std::wstring& token, s3::ListPage* page) {
+    return ListObjects(bucket, prefix, L"/", token, pageSize, page);
 }
 
 uint64_t S3Store::CacheGeneration() {
     std::lock_guard<std::mutex> g(m_cacheLock);
     return m_generation;
-}
-
-void S3Store::KeepCached(const CacheKey& key, const ListPage& page, uint64_t generation) {
-    if (m_cacheLifetime.count() == 0) return;
-    std::lock_guard<std::mutex> g(m_cacheLock);
-    if (generation != m_generation) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (m_cache.size() >= kMaxCachedPages) {
-        for (auto it = m_cache.begin(); it != m_cache.end();)
-            it = now - it->second.kept > m_cacheLifetime ? m_cache.erase(it) : std::next(it);
-        if (m_cache.size() >= kMaxCachedPages) m_cache.clear();
-    }
-    m_cache[key] = {page, now};
-}
-
-void S3Store::Invalidate(const std::wstring& bucket, const std::wstring& key, bool root) {
-    std::lock_guard<std::mutex> g(m_cacheLock);
-    ++m_generation;
-    for (auto it = m_cache.begin(); it != m_cache.end();) {
-        const std::wstring& cachedBucket = std::get<0>(it->first);
-        const std::wstring& prefix = std::get<1>(it->first);
-        const bool stale = cachedBucket.empty()
-                               ? root
-                               : cachedBucket == bucket && (key.empty() || key.compare(0, prefix.size(), prefix) == 0 ||
-                                                            prefix.compare(0, key.size(), key) == 0);
-        it = stale ? m_cache.erase(it) : std::next(it);
-    }
 }
 
 void S3Store::StartPrefetch(const PrefetchKey& key) {
@@ -243,7 +276,7 @@ void S3Store::StartPrefetch(const PrefetchKey& key) {
         try {
             prefetch.result = std::async(std::launch::async, [this, bucket, prefix, pageSize, token] {
                 Fetched fetched;
-                fetched.status = m_client.ListObjects(bucket, prefix, L"/", token, pageSize, &fetched.page);
+                fetched.status = FetchChunk(bucket, prefix, pageSize, token, &fetched.page);
                 return fetched;
             });
         } catch (const std::system_error&) {
@@ -273,7 +306,22 @@ bool S3Store::TakePrefetched(const PrefetchKey& key, Fetched* fetched) {
 
 ListPage S3Store::ListRoot(int cursor, const PageLimits& limits) {
     std::vector<s3::BucketInfo> buckets;
-    Check(m_client.ListBuckets(&buckets), S3Path{});
+    bool kept = false;
+    {
+        std::lock_guard<std::mutex> g(m_cacheLock);
+        if (m_buckets && !m_buckets->stale && Fresh(m_buckets->read)) {
+            buckets = m_buckets->owned;
+            kept = true;
+        }
+    }
+    if (!kept) {
+        const auto read = std::chrono::steady_clock::now();
+        const uint64_t generation = CacheGeneration();
+        ++m_listRequests;
+        Check(m_client.ListBuckets(&buckets), S3Path{});
+        std::lock_guard<std::mutex> g(m_cacheLock);
+        if (m_cacheLifetime.count() > 0) m_buckets = KeptBuckets{buckets, read, generation != m_generation};
+    }
     std::set<std::wstring> names;
     std::map<std::wstring, FILETIME> created;
     for (const auto& b : buckets) {
@@ -294,104 +342,456 @@ ListPage S3Store::ListRoot(int cursor, const PageLimits& limits) {
 
 ListPage S3Store::List(const S3Path& dir, int cursor, const PageLimits& limits) {
     if (cursor < 0) throw StoreError(L"A listing page number cannot be negative.");
-    const CacheKey key{dir.IsRoot() ? std::wstring() : dir.Bucket(),
-                       dir.IsRoot() || dir.IsBucket() ? std::wstring() : dir.Key() + L"/",
-                       std::clamp(limits.maxEntries, 1, 1000), limits.maxCost, cursor};
-    ListPage page;
-    if (FindCached(key, &page)) return page;
-    const uint64_t generation = CacheGeneration();
-    page = dir.IsRoot() ? ListRoot(cursor, limits) : ListBucket(dir, cursor, limits);
-    KeepCached(key, page, generation);
-    return page;
+    return dir.IsRoot() ? ListRoot(cursor, limits) : ListBucket(dir, cursor, limits);
+}
+
+void S3Store::PutChunk(Listing& listing, size_t index, const std::wstring& startToken, s3::ListPage&& page,
+                       uint64_t generation) {
+    Chunk chunk;
+    chunk.startToken = startToken;
+    chunk.fetched = std::chrono::steady_clock::now();
+    const bool truncated = page.truncated;
+    std::wstring nextToken = std::move(page.nextToken);
+    auto items = std::make_shared<std::vector<S3StoreItem>>(PageItems(std::move(page)));
+    // A change is put into a listing only as S3 itself would page it: pages of pageSize items in
+    // the order of their UTF-8 bytes, each item once. A server that pages otherwise (some order by
+    // UTF-16 units, some repeat a common prefix on the next page) has its listings read again.
+    const std::vector<S3StoreItem>* before = index > 0 && index <= listing.chunks.size() ? listing.chunks[index - 1].items.get() : nullptr;
+    if ((truncated && items->size() != static_cast<size_t>(listing.pageSize)) ||
+        std::adjacent_find(items->begin(), items->end(), [](const S3StoreItem& a, const S3StoreItem& b) {
+            return !S3Less(a.key, b.key);
+        }) != items->end() ||
+        (before && !before->empty() && !items->empty() && !S3Less(before->back().key, items->front().key)))
+        listing.paged = false;
+    chunk.entries = std::make_shared<const std::vector<Entry>>(ChunkEntries(*items, listing.prefix));
+    chunk.items = std::move(items);
+    listing.itemCount += chunk.items->size();
+    if (index < listing.chunks.size()) {
+        // Asked for again: the listing is no longer one picture of the folder.
+        if (listing.chunks[index].items) listing.itemCount -= listing.chunks[index].items->size();
+        listing.chunks[index] = std::move(chunk);
+        listing.stale = true;
+        if (index + 1 < listing.chunks.size()) return;
+    } else {
+        listing.chunks.push_back(std::move(chunk));
+    }
+    listing.complete = !truncated;
+    listing.nextToken = truncated ? std::move(nextToken) : std::wstring();
+    // A page read while one of the store's own changes was put in may not show it.
+    if (generation != m_generation) listing.stale = true;
+}
+
+// Where the answer after the one starting at start begins, or nothing when that one is the last.
+static std::optional<std::pair<size_t, size_t>> NextStart(const std::vector<Entry>& entries, size_t chunk,
+                                                          size_t last, size_t chunks, bool complete) {
+    if (last < entries.size()) return std::make_pair(chunk, last);
+    if (chunk + 1 < chunks || !complete) return std::make_pair(chunk + 1, size_t{0});
+    return std::nullopt;
+}
+
+ListPage S3Store::Serve(Listing& listing, Cut& cut, int cursor) {
+    const auto [chunk, skip] = cut.starts[static_cast<size_t>(cursor)];
+    const std::vector<Entry>& entries = *listing.chunks[chunk].entries;
+    // An answer that would grow too long ends the page early; the next page takes up the same S3
+    // page where this one stopped.
+    const size_t first = std::min(skip, entries.size());
+    const size_t last = PageEnd(entries, first, cut.limits);
+    ListPage result;
+    result.entries.assign(entries.begin() + static_cast<ptrdiff_t>(first), entries.begin() + static_cast<ptrdiff_t>(last));
+    if (const auto next = NextStart(entries, chunk, last, listing.chunks.size(), listing.complete)) {
+        cut.starts.resize(static_cast<size_t>(cursor) + 1);
+        cut.starts.push_back(*next);
+        result.next = cursor + 1;
+    }
+    return result;
+}
+
+void S3Store::Trim(const std::shared_ptr<Listing>& serving) {
+    const auto now = std::chrono::steady_clock::now();
+    size_t items = 0;
+    for (auto it = m_listings.begin(); it != m_listings.end();) {
+        for (auto* listing : {&it->second.current, &it->second.previous}) {
+            if (*listing && *listing != serving && now - (*listing)->read > kReadingLifetime) listing->reset();
+            if (*listing) items += (*listing)->itemCount;
+        }
+        it = it->second.current || it->second.previous ? std::next(it) : m_listings.erase(it);
+    }
+    while (m_listings.size() > kMaxListings || items > kMaxKeptItems) {
+        std::shared_ptr<Listing>* oldest = nullptr;
+        for (auto& [key, slot] : m_listings)
+            for (auto* listing : {&slot.previous, &slot.current})
+                if (*listing && *listing != serving && (!oldest || (*listing)->read < (*oldest)->read)) oldest = listing;
+        if (!oldest) break;
+        items -= (*oldest)->itemCount;
+        oldest->reset();
+        for (auto it = m_listings.begin(); it != m_listings.end();)
+            it = it->second.current || it->second.previous ? std::next(it) : m_listings.erase(it);
+    }
+    if (items > kMaxKeptItems && serving && !serving->changed) {
+        // A folder too large to keep: only the page being read stays; earlier ones are asked for
+        // again if they are wanted again.
+        for (size_t i = 0; i + 1 < serving->chunks.size(); ++i) {
+            if (!serving->chunks[i].items) continue;
+            serving->itemCount -= serving->chunks[i].items->size();
+            serving->chunks[i].items.reset();
+            serving->chunks[i].entries.reset();
+        }
+        serving->stale = true;
+    }
 }
 
 ListPage S3Store::ListBucket(const S3Path& dir, int cursor, const PageLimits& limits) {
     const int pageSize = std::clamp(limits.maxEntries, 1, 1000);
-    const std::wstring bucket = dir.Bucket();
-    const std::wstring prefix = dir.IsBucket() ? std::wstring() : dir.Key() + L"/";
-    PagePosition position;
-    if (cursor > 0 && !FindToken({bucket, prefix, pageSize, cursor}, &position))
-        throw StoreError(L"Page " + std::to_wstring(cursor) + L" of the listing of " + dir.Display() +
-                         L" is no longer known; refresh the folder to list it again.");
-    const PrefetchKey pageKey{bucket, prefix, pageSize, position.token};
-    HeldPage held;
-    // Page 0 always asks S3: a listing starts afresh. A later page that starts inside the S3
-    // page an earlier one read is cut from what that one read.
-    if (cursor == 0 || position.skip == 0 || !FindHeld(pageKey, &held)) {
-        held.generation = CacheGeneration();
-        s3::ListPage page;
-        Fetched fetched;
-        if (!position.token.empty() && TakePrefetched(pageKey, &fetched))
-            page = std::move(fetched.page);
-        else
-            Check(m_client.ListObjects(bucket, prefix, L"/", position.token, pageSize, &page), dir);
-        held.entries = std::make_shared<const std::vector<Entry>>(PageEntries(page, prefix));
-        held.truncated = page.truncated;
-        held.nextToken = std::move(page.nextToken);
-        // The next S3 page is asked for while the extension reads this one's answers.
-        if (held.truncated) StartPrefetch({bucket, prefix, pageSize, held.nextToken});
-    }
-    const std::vector<Entry>& entries = *held.entries;
-    // An answer that would grow too long ends the page early; the next page takes up the same S3
-    // page where this one stopped.
-    ListPage result;
-    const size_t first = std::min(position.skip, entries.size());
-    const size_t last = PageEnd(entries, first, limits);
-    if (last < entries.size()) {
-        KeepToken({bucket, prefix, pageSize, cursor + 1}, {position.token, last});
-        result.next = cursor + 1;
-        Hold(pageKey, held);
-    } else {
-        Release(pageKey);
-        if (held.truncated) {
-            KeepToken({bucket, prefix, pageSize, cursor + 1}, {held.nextToken, 0});
-            result.next = cursor + 1;
+    const FolderKey folder{dir.Bucket(), dir.IsBucket() ? std::wstring() : dir.Key() + L"/", pageSize};
+    const std::wstring& bucket = std::get<0>(folder);
+    const std::wstring& prefix = std::get<1>(folder);
+    const auto refused = [&] {
+        return StoreError(L"Page " + std::to_wstring(cursor) + L" of the listing of " + dir.Display() +
+                          L" is no longer known; refresh the folder to list it again.");
+    };
+    std::shared_ptr<Listing> listing;
+    {
+        std::lock_guard<std::mutex> g(m_cacheLock);
+        const auto it = m_listings.find(folder);
+        if (it != m_listings.end()) {
+            if (cursor == 0) {
+                // Page 0 begins a reading: from the kept listing while it is young (also one still
+                // being read: its later pages are read on as they are wanted), else from S3.
+                const auto& current = it->second.current;
+                if (current && !current->stale && Fresh(current->read)) listing = current;
+            } else {
+                // A later page continues the reading that handed out its number.
+                const auto now = std::chrono::steady_clock::now();
+                for (const auto& candidate : {it->second.current, it->second.previous}) {
+                    if (!candidate || now - candidate->read > kReadingLifetime) continue;
+                    const auto cut = candidate->cuts.find(limits.maxCost);
+                    if (cut != candidate->cuts.end() && cut->second.starts.size() > static_cast<size_t>(cursor)) {
+                        listing = candidate;
+                        break;
+                    }
+                }
+            }
         }
     }
-    result.entries.assign(entries.begin() + static_cast<ptrdiff_t>(first), entries.begin() + static_cast<ptrdiff_t>(last));
-    return result;
-}
-
-void S3Store::Hold(const PrefetchKey& key, HeldPage page) {
-    page.kept = std::chrono::steady_clock::now();
-    std::shared_ptr<const std::vector<Entry>> dropped;   // freed outside the lock
-    std::lock_guard<std::mutex> g(m_heldLock);
-    if (!m_held.count(key) && m_held.size() >= kMaxHeldPages) {
-        auto oldest = m_held.begin();
-        for (auto it = m_held.begin(); it != m_held.end(); ++it)
-            if (it->second.kept < oldest->second.kept) oldest = it;
-        dropped = std::move(oldest->second.entries);
-        m_held.erase(oldest);
+    if (!listing && cursor > 0) throw refused();
+    bool prefetchNext = false;
+    if (!listing) {
+        auto fresh = std::make_shared<Listing>();
+        fresh->prefix = prefix;
+        fresh->pageSize = pageSize;
+        fresh->read = std::chrono::steady_clock::now();
+        const uint64_t generation = CacheGeneration();
+        s3::ListPage page;
+        Check(FetchChunk(bucket, prefix, pageSize, L"", &page), dir);
+        std::lock_guard<std::mutex> g(m_cacheLock);
+        PutChunk(*fresh, 0, L"", std::move(page), generation);
+        prefetchNext = !fresh->complete;
+        if (m_cacheLifetime.count() == 0) fresh->stale = true;   // read for this reading only
+        Slot& slot = m_listings[folder];
+        slot.previous = std::move(slot.current);
+        slot.current = fresh;
+        listing = fresh;
+        Trim(fresh);
     }
-    m_held[key] = std::move(page);
-}
-
-bool S3Store::FindHeld(const PrefetchKey& key, HeldPage* page) {
-    const uint64_t generation = CacheGeneration();
-    std::lock_guard<std::mutex> g(m_heldLock);
-    const auto it = m_held.find(key);
-    if (it == m_held.end()) return false;
-    // One read before a change of the store's own may not show it; an old one is asked for again
-    // (as a look-ahead is), so a listing read slowly still shows what changed meanwhile.
-    const auto lifetime = std::max<std::chrono::steady_clock::duration>(m_cacheLifetime, std::chrono::seconds(10));
-    if (it->second.generation != generation || std::chrono::steady_clock::now() - it->second.kept > lifetime) {
-        m_held.erase(it);
-        return false;
+    for (;;) {
+        size_t index = 0;
+        std::wstring token;
+        uint64_t generation = 0;
+        std::optional<ListPage> served;
+        std::optional<PrefetchKey> ahead;
+        {
+            std::lock_guard<std::mutex> g(m_cacheLock);
+            Cut& cut = listing->cuts[limits.maxCost];
+            if (cut.starts.empty()) cut.starts.emplace_back(0, 0);
+            cut.limits = limits;
+            index = cut.starts[static_cast<size_t>(cursor)].first;
+            const bool present = index < listing->chunks.size() && listing->chunks[index].items;
+            // A page read long ago in a reading still going on is asked for again; a listing with
+            // changes of the store's own in it is one picture and is served as it is.
+            const bool old = present && !listing->changed &&
+                             std::chrono::steady_clock::now() - listing->chunks[index].fetched >
+                                 std::max<std::chrono::steady_clock::duration>(m_cacheLifetime, kPageLifetime);
+            if (present && !old) {
+                served = Serve(*listing, cut, cursor);
+                if (prefetchNext && !listing->complete) ahead = PrefetchKey{bucket, prefix, pageSize, listing->nextToken};
+            } else {
+                if (listing->changed) throw refused();
+                if (index < listing->chunks.size()) token = listing->chunks[index].startToken;
+                else if (index == listing->chunks.size() && !listing->complete) token = listing->nextToken;
+                else throw refused();
+                generation = m_generation;
+            }
+        }
+        if (served) {
+            // The next S3 page is asked for while the extension reads this one's answers.
+            if (ahead) StartPrefetch(*ahead);
+            return std::move(*served);
+        }
+        s3::ListPage page;
+        Fetched fetched;
+        if (!token.empty() && TakePrefetched({bucket, prefix, pageSize, token}, &fetched))
+            page = std::move(fetched.page);
+        else
+            Check(FetchChunk(bucket, prefix, pageSize, token, &page), dir);
+        std::lock_guard<std::mutex> g(m_cacheLock);
+        if (index < listing->chunks.size() ? listing->chunks[index].startToken == token
+                                           : index == listing->chunks.size() && !listing->complete &&
+                                                 listing->nextToken == token) {
+            PutChunk(*listing, index, token, std::move(page), generation);
+            prefetchNext = !listing->complete;
+            Trim(listing);
+        }
     }
-    *page = it->second;
-    return true;
 }
 
-void S3Store::Release(const PrefetchKey& key) {
-    std::lock_guard<std::mutex> g(m_heldLock);
-    m_held.erase(key);
+// ---- the store's own changes, put into the kept listings ----------------------------------------
+
+S3Store::ChangeScope::ChangeScope(S3Store& store, std::wstring bucket) : m_store(store), m_bucket(std::move(bucket)) {
+    std::lock_guard<std::mutex> g(m_store.m_cacheLock);
+    InFlight& f = m_store.m_inFlight[m_bucket];
+    m_overlapped = f.running > 0;
+    m_startedBefore = f.started++;
+    ++f.running;
+}
+
+S3Store::ChangeScope::~ChangeScope() {
+    std::lock_guard<std::mutex> g(m_store.m_cacheLock);
+    const auto it = m_store.m_inFlight.find(m_bucket);
+    if (it != m_store.m_inFlight.end() && --it->second.running == 0) m_store.m_inFlight.erase(it);
+}
+
+bool S3Store::ChangeScope::Overlapped() {
+    const auto it = m_store.m_inFlight.find(m_bucket);
+    return m_overlapped || it == m_store.m_inFlight.end() || it->second.started != m_startedBefore + 1;
+}
+
+void S3Store::Rebuild(Listing& listing, size_t fromChunk, std::vector<Item> tail) {
+    try {
+        Recut(listing, fromChunk, std::move(tail));
+    } catch (...) {
+        listing.stale = true;   // half rebuilt: never served to a new reading
+        throw;
+    }
+}
+
+void S3Store::Recut(Listing& listing, size_t fromChunk, std::vector<Item> tail) {
+    // S3 cuts a listing into pages of pageSize items (objects and common prefixes alike); the
+    // pages before fromChunk are as they were.
+    listing.chunks.resize(fromChunk);
+    const size_t size = static_cast<size_t>(listing.pageSize);
+    for (size_t start = 0; start < tail.size() || listing.chunks.empty(); start += size) {
+        const size_t end = std::min(tail.size(), start + size);
+        auto items = std::make_shared<std::vector<Item>>(std::make_move_iterator(tail.begin() + static_cast<ptrdiff_t>(start)),
+                                                         std::make_move_iterator(tail.begin() + static_cast<ptrdiff_t>(end)));
+        Chunk chunk;
+        chunk.fetched = std::chrono::steady_clock::now();
+        chunk.entries = std::make_shared<const std::vector<Entry>>(ChunkEntries(*items, listing.prefix));
+        chunk.items = std::move(items);
+        listing.chunks.push_back(std::move(chunk));
+        if (end == tail.size()) break;
+    }
+    listing.itemCount = 0;
+    for (const auto& chunk : listing.chunks) listing.itemCount += chunk.items->size();
+    listing.changed = true;
+    // Where each answer starts, for every answer bound a reading used.
+    for (auto& [bound, cut] : listing.cuts) {
+        cut.starts.assign(1, {0, 0});
+        for (;;) {
+            const auto [chunk, skip] = cut.starts.back();
+            const std::vector<Entry>& entries = *listing.chunks[chunk].entries;
+            const size_t last = PageEnd(entries, std::min(skip, entries.size()), cut.limits);
+            const auto next = NextStart(entries, chunk, last, listing.chunks.size(), listing.complete);
+            if (!next) break;
+            cut.starts.push_back(*next);
+        }
+    }
+}
+
+namespace {
+
+// Where key would stand in a whole listing's chunks: the chunk and the index in it.
+template <class Chunks>
+std::pair<size_t, size_t> Locate(const Chunks& chunks, const std::wstring& key) {
+    size_t c = 0;
+    while (c + 1 < chunks.size() && (chunks[c].items->empty() || S3Less(chunks[c].items->back().key, key))) ++c;
+    const auto& items = *chunks[c].items;
+    const auto at = std::lower_bound(items.begin(), items.end(), key,
+                                     [](const S3StoreItem& item, const std::wstring& k) { return S3Less(item.key, k); });
+    return {c, static_cast<size_t>(at - items.begin())};
+}
+
+}  // namespace
+
+void S3Store::Upsert(Listing& listing, Item item) {
+    const auto [c, i] = Locate(listing.chunks, item.key);
+    const auto& items = *listing.chunks[c].items;
+    if (i < items.size() && items[i].key == item.key && items[i].prefix == item.prefix) {
+        if (item.prefix) return;   // the folder is listed already
+    }
+    std::vector<Item> tail;
+    for (size_t k = c; k < listing.chunks.size(); ++k)
+        tail.insert(tail.end(), listing.chunks[k].items->begin(), listing.chunks[k].items->end());
+    const auto at = tail.begin() + static_cast<ptrdiff_t>(i);
+    if (i < items.size() && items[i].key == item.key && items[i].prefix == item.prefix) *at = std::move(item);
+    else tail.insert(at, std::move(item));
+    Rebuild(listing, c, std::move(tail));
+}
+
+void S3Store::EraseObjects(Listing& listing, const std::set<std::wstring>& keys) {
+    const auto gone = [&](const Item& item) { return !item.prefix && keys.count(item.key) > 0; };
+    size_t first = 0;
+    while (first < listing.chunks.size() && std::none_of(listing.chunks[first].items->begin(), listing.chunks[first].items->end(), gone))
+        ++first;
+    if (first == listing.chunks.size()) return;
+    std::vector<Item> tail;
+    for (size_t k = first; k < listing.chunks.size(); ++k)
+        std::copy_if(listing.chunks[k].items->begin(), listing.chunks[k].items->end(), std::back_inserter(tail),
+                     [&](const Item& item) { return !gone(item); });
+    Rebuild(listing, first, std::move(tail));
+}
+
+void S3Store::Erase(Listing& listing, const std::wstring& key, bool prefix) {
+    const auto [c, i] = Locate(listing.chunks, key);
+    const auto& items = *listing.chunks[c].items;
+    if (i >= items.size() || items[i].key != key || items[i].prefix != prefix) return;
+    std::vector<Item> tail;
+    for (size_t k = c; k < listing.chunks.size(); ++k)
+        tail.insert(tail.end(), listing.chunks[k].items->begin(), listing.chunks[k].items->end());
+    tail.erase(tail.begin() + static_cast<ptrdiff_t>(i));
+    Rebuild(listing, c, std::move(tail));
+}
+
+bool S3Store::ShowsObject(const std::wstring& bucket, const std::wstring& key) {
+    const size_t slash = key.rfind(L'/');
+    const std::wstring folder = slash == std::wstring::npos ? std::wstring() : key.substr(0, slash + 1);
+    if (folder == key) return false;   // a folder's marker: no listing shows what it holds
+    bool shows = false;
+    ForEachListing(bucket, [&](const std::shared_ptr<Listing>& listing) {
+        shows = shows || (listing->prefix == folder && Usable(listing));
+    });
+    return shows;
+}
+
+void S3Store::InvalidateLocked(const std::wstring& bucket, const std::wstring& key, bool root) {
+    ++m_generation;
+    if (root && m_buckets) m_buckets->stale = true;
+    for (auto it = m_listings.lower_bound(FolderKey{bucket, std::wstring(), 0});
+         it != m_listings.end() && std::get<0>(it->first) == bucket; ++it) {
+        const std::wstring& prefix = std::get<1>(it->first);
+        if (!key.empty() && !StartsWith(key, prefix) && !StartsWith(prefix, key)) continue;
+        for (const auto& listing : {it->second.current, it->second.previous})
+            if (listing) listing->stale = true;
+    }
+}
+
+void S3Store::Invalidate(const std::wstring& bucket, const std::wstring& key, bool root) {
+    std::lock_guard<std::mutex> g(m_cacheLock);
+    InvalidateLocked(bucket, key, root);
+}
+
+void S3Store::Added(ChangeScope& scope, const std::wstring& bucket, const std::wstring& key, bool needsHead) {
+    std::optional<Item> object;
+    bool wanted = false;
+    {
+        std::lock_guard<std::mutex> g(m_cacheLock);
+        wanted = needsHead && ShowsObject(bucket, key);
+    }
+    if (wanted) {
+        // What a listing shows for the object is what S3 keeps: an upload's answer has no time
+        // (a multipart one no size either), so it is asked for.
+        s3::ObjectHead head;
+        ++m_heads;
+        if (!m_client.HeadObject(bucket, key, &head).ok()) return Invalidate(bucket, key);
+        object = Item{key, false, head.size, ParseHttpTime(head.lastModified), head.etag};
+    }
+    std::lock_guard<std::mutex> g(m_cacheLock);
+    if (scope.Overlapped()) return InvalidateLocked(bucket, key, false);
+    ++m_generation;
+    ForEachListing(bucket, [&](const std::shared_ptr<Listing>& listing) {
+        if (!StartsWith(key, listing->prefix)) return;
+        if (!Usable(listing)) {
+            listing->stale = true;
+            return;
+        }
+        const size_t folderEnd = ChildPrefixEnd(key, listing->prefix);
+        if (folderEnd != std::wstring::npos) return Upsert(*listing, Item{key.substr(0, folderEnd), true});
+        if (key.size() == listing->prefix.size()) return Upsert(*listing, Item{key});   // the folder's own marker
+        if (!object) {
+            listing->stale = true;
+            return;
+        }
+        Upsert(*listing, *object);
+    });
+}
+
+void S3Store::Removed(ChangeScope& scope, const std::wstring& bucket, const std::vector<std::wstring>& keys) {
+    // The folders the keys lay in, deepest first: each goes from the listing above it when
+    // nothing is left in it.
+    const auto deeperFirst = [](const std::wstring& a, const std::wstring& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    };
+    std::set<std::wstring, decltype(deeperFirst)> folders(deeperFirst);
+    for (const auto& key : keys)
+        for (size_t slash = key.find(L'/'); slash != std::wstring::npos; slash = key.find(L'/', slash + 1))
+            folders.insert(key.substr(0, slash + 1));
+    // A folder shown in a kept listing whose own listing is not kept whole is asked about.
+    std::vector<std::wstring> ask;
+    {
+        std::lock_guard<std::mutex> g(m_cacheLock);
+        for (const auto& folder : folders) {
+            bool shown = false, known = false;
+            const std::wstring parent = ParentPrefix(folder);
+            ForEachListing(bucket, [&](const std::shared_ptr<Listing>& listing) {
+                if (!Usable(listing)) return;
+                shown = shown || listing->prefix == parent;
+                known = known || listing->prefix == folder;
+            });
+            if (shown && !known) ask.push_back(folder);
+        }
+    }
+    std::map<std::wstring, bool> emptyFolders;
+    for (const auto& folder : ask) {
+        s3::ListPage page;
+        if (ListObjects(bucket, folder, L"", L"", 1, &page).ok())
+            emptyFolders[folder] = page.objects.empty() && page.commonPrefixes.empty();
+    }
+    std::lock_guard<std::mutex> g(m_cacheLock);
+    if (scope.Overlapped()) {
+        for (const auto& key : keys) InvalidateLocked(bucket, key, false);
+        return;
+    }
+    ++m_generation;
+    // Each listing cut again once for all the objects it loses (a tree's batch holds a thousand).
+    ForEachListing(bucket, [&](const std::shared_ptr<Listing>& listing) {
+        std::set<std::wstring> gone;
+        for (const auto& key : keys)
+            if (StartsWith(key, listing->prefix) && ChildPrefixEnd(key, listing->prefix) == std::wstring::npos)
+                gone.insert(key);
+        const bool below = std::any_of(keys.begin(), keys.end(), [&](const std::wstring& key) { return StartsWith(key, listing->prefix); });
+        if (!below) return;
+        if (!Usable(listing)) listing->stale = true;
+        else if (!gone.empty()) EraseObjects(*listing, gone);
+    });
+    for (const auto& folder : folders) {
+        std::optional<bool> empty;
+        if (const auto it = emptyFolders.find(folder); it != emptyFolders.end()) empty = it->second;
+        ForEachListing(bucket, [&](const std::shared_ptr<Listing>& listing) {
+            if (!empty && listing->prefix == folder && Usable(listing)) empty = listing->itemCount == 0;
+        });
+        const std::wstring parent = ParentPrefix(folder);
+        ForEachListing(bucket, [&](const std::shared_ptr<Listing>& listing) {
+            if (listing->prefix != parent || !Usable(listing)) return;
+            if (!empty) listing->stale = true;
+            else if (*empty) Erase(*listing, folder, true);
+        });
+    }
 }
 
 std::optional<Entry> S3Store::Stat(const S3Path& path) {
     if (path.IsRoot()) return std::nullopt;
     s3::ListPage page;
     if (path.IsBucket()) {
-        const s3::Status s = m_client.ListObjects(path.Bucket(), L"", L"", L"", 1, &page);
+        const s3::Status s = ListObjects(path.Bucket(), L"", L"", L"", 1, &page);
         if (s.code == L"NoSuchBucket") return std::nullopt;
         Check(s, path);
         Entry e;
@@ -410,7 +810,7 @@ std::optional<Entry> S3Store::Stat(const S3Path& path) {
         return e;
     }
     if (s.code != L"NoSuchKey" && s.code != L"NotFound") Fail(s, path);
-    Check(m_client.ListObjects(path.Bucket(), path.Key() + L"/", L"", L"", 1, &page), path);
+    Check(ListObjects(path.Bucket(), path.Key() + L"/", L"", L"", 1, &page), path);
     if (page.objects.empty() && page.commonPrefixes.empty()) return std::nullopt;
     Entry e;
     e.name = path.Name();
@@ -426,7 +826,7 @@ void S3Store::Walk(const S3Path& dir, const std::function<void(const S3Path&, co
     std::wstring token;
     for (;;) {
         s3::ListPage page;
-        Check(m_client.ListObjects(bucket, prefix, L"", token, 1000, &page), dir);
+        Check(ListObjects(bucket, prefix, L"", token, 1000, &page), dir);
         for (const auto& o : page.objects) {
             if (o.key.size() <= prefix.size()) continue;
             const bool marker = o.key.back() == L'/';
@@ -459,8 +859,34 @@ void S3Store::CreateBucket(const std::wstring& name) {
     // In us-east-1 S3 answers 200 to creating a bucket one already owns: ask first, so that an
     // existing name is refused as the user expects.
     if (IsExternal(name) || Stat(path)) throw StoreError(L"A bucket named \"" + name + L"\" already exists.");
-    Finally changed{[&] { Invalidate(name, L"", true); }};
-    Check(m_client.CreateBucket(name), path);
+    ChangeScope scope(*this, name);
+    const s3::Status s = m_client.CreateBucket(name);
+    if (!s.ok()) {
+        Invalidate(name, L"", true);
+        Fail(s, path);
+    }
+    bool kept = false;
+    {
+        std::lock_guard<std::mutex> g(m_cacheLock);
+        InvalidateLocked(name, L"", false);   // listings of an earlier bucket of that name
+        kept = m_buckets && !m_buckets->stale && Fresh(m_buckets->read);
+    }
+    if (!kept) return;
+    // The list of buckets shows its creation time, which only the list of buckets tells.
+    std::vector<s3::BucketInfo> buckets;
+    ++m_listRequests;
+    const s3::Status listed = m_client.ListBuckets(&buckets);
+    const auto it = std::find_if(buckets.begin(), buckets.end(), [&](const s3::BucketInfo& b) { return b.name == name; });
+    std::lock_guard<std::mutex> g(m_cacheLock);
+    if (!m_buckets) return;
+    if (!listed.ok() || it == buckets.end() || scope.Overlapped()) {
+        m_buckets->stale = true;
+        return;
+    }
+    auto& owned = m_buckets->owned;
+    owned.erase(std::remove_if(owned.begin(), owned.end(), [&](const s3::BucketInfo& b) { return b.name == name; }),
+                owned.end());
+    owned.push_back(*it);
 }
 
 void S3Store::CreateFolder(const S3Path& path) {
@@ -468,14 +894,26 @@ void S3Store::CreateFolder(const S3Path& path) {
     // A marker put over an existing name would replace a file of that name without a word.
     if (Stat(path))
         throw StoreError(L"\"" + path.Name() + L"\" already exists in \"" + path.Parent().Display() + L"\".");
-    Finally changed{[&] { Invalidate(path.Bucket(), path.Key() + L"/"); }};
-    Check(m_client.PutObject(path.Bucket(), path.Key() + L"/", std::string()), path);
+    ChangeScope scope(*this, path.Bucket());
+    const std::wstring marker = path.Key() + L"/";
+    const s3::Status s = m_client.PutObject(path.Bucket(), marker, std::string());
+    if (!s.ok()) {
+        Invalidate(path.Bucket(), marker);
+        Fail(s, path);
+    }
+    Added(scope, path.Bucket(), marker, false);
 }
 
 void S3Store::PutFile(const std::wstring& localFile, const S3Path& key, Progress* progress) {
     if (key.parts.size() < 2) throw StoreError(L"A file is uploaded into a bucket or a folder.");
-    Finally changed{[&] { Invalidate(key.Bucket(), key.Key()); }};
-    Check(m_client.PutObjectFromFile(key.Bucket(), key.Key(), localFile, Adapt(progress)), key);
+    ChangeScope scope(*this, key.Bucket());
+    const s3::Status s = m_client.PutObjectFromFile(key.Bucket(), key.Key(), localFile, Adapt(progress));
+    if (!s.ok()) {
+        // A failed upload leaves the object as it was, but one whose answer was lost may have landed.
+        Invalidate(key.Bucket(), key.Key());
+        Fail(s, key);
+    }
+    Added(scope, key.Bucket(), key.Key(), true);
 }
 
 void S3Store::GetFile(const S3Path& key, const std::wstring& localFile, Progress* progress) {
@@ -502,8 +940,13 @@ bool S3Store::AbortUnfinishedUpload(const std::wstring& endpoint, const std::str
 
 void S3Store::CopyObject(const S3Path& from, const S3Path& to, Progress* progress) {
     if (from.parts.size() < 2 || to.parts.size() < 2) throw StoreError(L"Only objects are copied one by one.");
-    Finally changed{[&] { Invalidate(to.Bucket(), to.Key()); }};
-    Check(m_client.CopyObject(from.Bucket(), from.Key(), to.Bucket(), to.Key(), Adapt(progress)), to);
+    ChangeScope scope(*this, to.Bucket());
+    const s3::Status s = m_client.CopyObject(from.Bucket(), from.Key(), to.Bucket(), to.Key(), Adapt(progress));
+    if (!s.ok()) {
+        Invalidate(to.Bucket(), to.Key());
+        Fail(s, to);
+    }
+    Added(scope, to.Bucket(), to.Key(), true);
 }
 
 void S3Store::DeleteObjects(const std::vector<S3Path>& keys,
@@ -524,10 +967,11 @@ void S3Store::DeleteObjects(const std::vector<S3Path>& keys,
             byKey[p->Key()] = p;
         }
         std::vector<s3::DeleteFailure> failures;
-        Finally changed{[&] {
-            for (const auto& name : names) Invalidate(bucket, name);
-        }};
+        ChangeScope scope(*this, bucket);
         const s3::Status s = m_client.DeleteObjects(bucket, names, &failures);
+        // What a refused batch left is not known key by key: those listings are read again.
+        if (s.ok()) Removed(scope, bucket, names);
+        else for (const auto& name : names) Invalidate(bucket, name);
         for (const auto& f : failures) {
             const auto it = byKey.find(f.key);
             if (it != byKey.end()) failed(*it->second, f.status.Text());
@@ -540,19 +984,35 @@ void S3Store::DeleteObjects(const std::vector<S3Path>& keys,
 
 void S3Store::DeleteFolder(const S3Path& path) {
     if (path.parts.size() < 2) throw StoreError(L"A folder lies inside a bucket.");
-    Finally changed{[&] { Invalidate(path.Bucket(), path.Key() + L"/"); }};
-    Check(m_client.DeleteObject(path.Bucket(), path.Key() + L"/"), path);
+    ChangeScope scope(*this, path.Bucket());
+    const std::wstring marker = path.Key() + L"/";
+    const s3::Status s = m_client.DeleteObject(path.Bucket(), marker);
+    if (!s.ok()) {
+        Invalidate(path.Bucket(), marker);
+        Fail(s, path);
+    }
+    Removed(scope, path.Bucket(), {marker});
 }
 
 void S3Store::DeleteBucket(const std::wstring& name) {
-    Finally changed{[&] { Invalidate(name, L"", true); }};
+    ChangeScope scope(*this, name);
     if (IsExternal(name)) {
+        // The list of buckets reads the external ones from the settings each time.
         m_settings.RemoveExternalBucket(name);
+        Invalidate(name, L"");
         return;
     }
     S3Path path;
     path.parts.push_back(name);
-    Check(m_client.DeleteBucket(name), path);
+    const s3::Status s = m_client.DeleteBucket(name);
+    std::lock_guard<std::mutex> g(m_cacheLock);
+    InvalidateLocked(name, L"", !s.ok() || scope.Overlapped());
+    if (!s.ok()) Fail(s, path);
+    if (m_buckets) {
+        auto& owned = m_buckets->owned;
+        owned.erase(std::remove_if(owned.begin(), owned.end(), [&](const s3::BucketInfo& b) { return b.name == name; }),
+                    owned.end());
+    }
 }
 
 Acl S3Store::GetAcl(const S3Path& path) {
@@ -599,9 +1059,9 @@ std::wstring S3Store::AddExternalBucket(const std::wstring& userText) {
     S3Path path;
     path.parts.push_back(name);
     s3::ListPage page;
-    Check(m_client.ListObjects(name, L"", L"", L"", 1, &page), path);
+    Check(ListObjects(name, L"", L"", L"", 1, &page), path);
+    // The list of buckets reads the external ones from the settings each time.
     m_settings.SetExternalBucket(name, L"");
-    Invalidate(name, L"", true);
     return name;
 }
 
@@ -615,3 +1075,4 @@ void S3Store::CloudFront(const std::vector<S3Path>&) {
 }
 
 }  // namespace tarven::companion
+

@@ -349,7 +349,7 @@ TEST_F(S3CompanionTest, S3sOwnErrorsReachTheUser) {
     EXPECT_EQ(status.find(s3::FromUtf8(wrong)), std::wstring::npos);
 }
 
-TEST_F(S3CompanionTest, ListingsAreServedAgainUntilTheCompanionChangesThem) {
+TEST_F(S3CompanionTest, KeptListingsFollowTheCompanionsOwnChanges) {
     Start({L"", "", {L"ListingCacheSeconds=300"}});
     ASSERT_TRUE(client.CreateBucket(bucket).ok());
     Put(L"a.txt");
@@ -358,19 +358,20 @@ TEST_F(S3CompanionTest, ListingsAreServedAgainUntilTheCompanionChangesThem) {
     Put(L"elsewhere.txt");
     EXPECT_EQ(Names(List(bucket)), std::vector<std::wstring>{L"a.txt:2"});
 
-    // Each change of the companion's own drops what it made stale, above and below it.
+    // Each change of the companion's own is put into the kept listings, above and below it; what
+    // was changed elsewhere still waits for the listing to grow old.
     harness::WriteFileText(pc / L"mine.txt", "mine");
     EXPECT_TRUE(Send(Command(CmdPCToS3, bucket, {pc / L"mine.txt"})).empty());
-    EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"a.txt:2", L"elsewhere.txt:2", L"mine.txt:2"}));
+    EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"a.txt:2", L"mine.txt:2"}));
     EXPECT_TRUE(Send(Command(CmdS3MkDir, B(L"/"), {L"f/"})).empty());
-    EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"a.txt:2", L"elsewhere.txt:2", L"f:1", L"mine.txt:2"}));
+    EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"a.txt:2", L"f:1", L"mine.txt:2"}));
     EXPECT_TRUE(List(bucket + L"/f").empty());
     EXPECT_TRUE(Send(Command(CmdS3MkDir, B(L"/f/"), {L"g/"})).empty());
     EXPECT_TRUE(List(bucket + L"/f/g").empty());
     EXPECT_TRUE(Send(Command(CmdS3ToS3, B(L"/f/g/"), {B(L"/a.txt")})).empty());
     EXPECT_EQ(Names(List(bucket + L"/f/g")), std::vector<std::wstring>{L"a.txt:2"});
     EXPECT_TRUE(Send(Command(CmdS3Delete, B(L"/"), {B(L"/mine.txt"), B(L"/f")})).empty());
-    EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"a.txt:2", L"elsewhere.txt:2"}));
+    EXPECT_EQ(Names(List(bucket)), std::vector<std::wstring>{L"a.txt:2"});
     EXPECT_TRUE(List(bucket + L"/f/g").empty());
     // The list of buckets as well.
     const std::wstring second = bucket + L"-2";

@@ -4,10 +4,17 @@
 #include "S3TestSupport.h"
 
 #include "S3Store.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
 
 using namespace tarven;
 using namespace tarven::companion;
@@ -28,26 +35,6 @@ S3Path KeyPath(const std::wstring& bucket, const std::wstring& key) {
     }
 }
 
-class S3StoreTest : public testing::Test {
-protected:
-    void SetUp() override {
-        REQUIRE_LOCAL_S3();
-        settings = std::make_unique<Settings>(dir.File(L"companion.ini"));
-        S3StoreOptions options;
-        options.endpoint = Server().endpoint;
-        options.credentials = Server().credentials;
-        options.client = s3::test::LocalConfig(Server().endpoint);
-        store = std::make_unique<S3Store>(options, *settings);
-        static int counter = 0;
-        bucket = L"store-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
-        store->CreateBucket(bucket);
-    }
-    TempDir dir;
-    std::unique_ptr<Settings> settings;
-    std::unique_ptr<S3Store> store;
-    std::wstring bucket;
-};
-
 std::vector<std::wstring> Names(const companion::ListPage& page) {
     std::vector<std::wstring> out;
     for (const auto& e : page.entries) out.push_back(e.name + (e.kind == EntryKind::Folder ? L"/" : L""));
@@ -67,6 +54,90 @@ PageLimits CostLimits(size_t maxCost) {
     limits.cost = [](const Entry&) { return size_t{1}; };
     return limits;
 }
+
+// Every page of a listing as text: each entry with all the extension is told of it, and where
+// each page says the listing goes on.
+std::wstring Pages(Store& store, const S3Path& dir, const PageLimits& limits) {
+    std::wstring out;
+    int cursor = 0;
+    for (int pages = 0; pages < 200; ++pages) {
+        const companion::ListPage page = store.List(dir, cursor, limits);
+        for (const auto& e : page.entries)
+            out += e.name + L" " + std::to_wstring(static_cast<int>(e.kind)) + L" " + std::to_wstring(e.size) + L" " +
+                   FormatS3Time(e.lastModified) + L" " + e.etag + L"\n";
+        out += L"-- next " + std::to_wstring(page.next) + L"\n";
+        if (page.next == 0) break;
+        cursor = page.next;
+    }
+    return out;
+}
+
+std::string Narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+class S3StoreTest : public testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_LOCAL_S3();
+        settings = std::make_unique<Settings>(dir.File(L"companion.ini"));
+        options.endpoint = Server().endpoint;
+        options.credentials = Server().credentials;
+        options.client = s3::test::LocalConfig(Server().endpoint);
+        // Uploads from 5 MiB go in parts: their answer says nothing of size or time.
+        options.client.multipartThreshold = 5u << 20;
+        options.client.partSize = 5u << 20;
+        options.listingCacheSeconds = 300;
+        store = std::make_unique<S3Store>(options, *settings);
+        s3::test::WriteFileBytes(dir.File(L"1.txt"), "x");
+        s3::test::WriteFileBytes(dir.File(L"3.txt"), "xyz");
+        static int counter = 0;
+        bucket = L"store-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+        store->CreateBucket(bucket);
+    }
+    // Whether the server pages the "/" listing of folder as S3 does: pages of exactly the keys
+    // asked for, in the order of their UTF-8 bytes, none repeated. The store puts its changes only
+    // into listings paged that way; the others are read again.
+    bool PagedAsS3(const std::wstring& folder) {
+        s3::S3Client client;
+        if (!client.Init(s3::test::LocalConfig(Server().endpoint), Server().credentials).ok()) return false;
+        std::vector<std::string> keys;
+        std::wstring token;
+        for (int pages = 0; pages < 100; ++pages) {
+            s3::ListPage page;
+            if (!client.ListObjects(bucket, folder + L"/", L"/", token, 2, &page).ok()) return false;
+            std::vector<std::string> here;
+            const auto add = [&](const std::wstring& key) {
+                std::string bytes;
+                s3::ToUtf8(key, &bytes);
+                here.push_back(bytes);
+            };
+            for (const auto& o : page.objects) add(o.key);
+            for (const auto& p : page.commonPrefixes) add(p);
+            if (page.truncated && here.size() != 2) return false;
+            std::sort(here.begin(), here.end());
+            keys.insert(keys.end(), here.begin(), here.end());
+            if (!page.truncated) break;
+            token = page.nextToken;
+        }
+        return std::adjacent_find(keys.begin(), keys.end(), std::greater_equal<std::string>()) == keys.end();
+    }
+    void Put(const std::wstring& key, const wchar_t* local = L"1.txt") {
+        store->PutFile(dir.File(local), KeyPath(bucket, key), nullptr);
+    }
+    // Each folder read to the end under each kind of page bound: small S3 pages, so that a change
+    // moves entries across S3's page boundaries, and answers cut inside one S3 page.
+    std::vector<std::wstring> ReadAll(Store& from, const std::vector<S3Path>& folders) {
+        std::vector<std::wstring> all;
+        for (const auto& folder : folders)
+            for (const PageLimits& limits : {Limits(2), CostLimits(2)}) all.push_back(Pages(from, folder, limits));
+        return all;
+    }
+
+    TempDir dir;
+    std::unique_ptr<Settings> settings;
+    S3StoreOptions options;
+    std::unique_ptr<S3Store> store;
+    std::wstring bucket;
+};
 
 }  // namespace
 
@@ -163,4 +234,160 @@ TEST_F(S3StoreTest, AclsUrlsAndRefusals) {
     EXPECT_NE(refusal([&] { store->CreateFolder(P({bucket, L"f.txt"})); }).find(L"already exists"), std::wstring::npos);
     EXPECT_EQ(refusal([&] { store->AddExternalBucket(L"no-such-external-bucket"); }).rfind(L"NoSuchBucket", 0), 0u);
     EXPECT_EQ(store->AddExternalBucket(bucket + L"/"), bucket);
+}
+
+TEST_F(S3StoreTest, OwnChangesAreServedFromTheKeptListingAsAFreshListingShowsThem) {
+    s3::test::UncheckedSignatures unchecked;  // "/" delimiter, names beyond ASCII
+    s3::test::WriteFileBytes(dir.File(L"big.bin"), s3::test::PatternBytes((5u << 20) + 1000, 3));
+    struct Case {
+        const char* what;
+        std::function<void(const std::wstring& folder)> change;
+        bool openSub = false;   // the listing of folder/sub is kept too
+    };
+    const Case cases[] = {
+        {"a new file between others", [&](const std::wstring& f) { Put(f + L"/c.txt"); }},
+        {"a file uploaded over another", [&](const std::wstring& f) { Put(f + L"/d.txt", L"3.txt"); }},
+        {"a file uploaded in parts", [&](const std::wstring& f) { Put(f + L"/e.bin", L"big.bin"); }},
+        {"a file in a folder that did not exist", [&](const std::wstring& f) { Put(f + L"/new/x.txt"); }},
+        {"a file into a folder below", [&](const std::wstring& f) { Put(f + L"/sub/t.txt"); }, true},
+        {"a copy", [&](const std::wstring& f) { store->CopyObject(KeyPath(bucket, f + L"/b.txt"), KeyPath(bucket, f + L"/g.txt"), nullptr); }},
+        {"a new folder", [&](const std::wstring& f) { store->CreateFolder(KeyPath(bucket, f + L"/e")); }},
+        {"a name beyond U+FFFF after names below it",
+         [&](const std::wstring& f) {
+             Put(f + L"/\xFF21.txt");
+             Put(f + L"/\xFF22.txt");
+             // S3 puts U+1F600 after U+FF21 and U+FF22 (UTF-8 order); UTF-16 units would put it first.
+             Put(f + L"/\xD83D\xDE00.txt");
+         }},
+        {"a deleted file",
+         [&](const std::wstring& f) {
+             store->DeleteObjects({KeyPath(bucket, f + L"/d.txt")}, [](const S3Path&, const std::wstring&) {});
+         }},
+        {"the last file of a folder deleted",
+         [&](const std::wstring& f) {
+             store->DeleteObjects({KeyPath(bucket, f + L"/sub/s.txt")}, [](const S3Path&, const std::wstring&) {});
+         }},
+        {"the last file of a folder deleted, the folder's listing kept",
+         [&](const std::wstring& f) {
+             store->DeleteObjects({KeyPath(bucket, f + L"/sub/s.txt")}, [](const S3Path&, const std::wstring&) {});
+         },
+         true},
+        {"a marked folder deleted", [&](const std::wstring& f) { store->DeleteFolder(KeyPath(bucket, f + L"/m")); }},
+        {"the whole folder deleted as a tree is",
+         [&](const std::wstring& f) {
+             std::vector<S3Path> files;
+             for (const wchar_t* name : {L"/b.txt", L"/d.txt", L"/f.txt", L"/h.txt", L"/sub/s.txt"})
+                 files.push_back(KeyPath(bucket, f + name));
+             store->DeleteObjects(files, [](const S3Path&, const std::wstring&) {});
+             store->DeleteFolder(KeyPath(bucket, f + L"/sub"));
+             store->DeleteFolder(KeyPath(bucket, f + L"/m"));
+             store->DeleteFolder(KeyPath(bucket, f));
+         },
+         true},
+        {"an ACL set",
+         [&](const std::wstring& f) {
+             try {
+                 store->PutCannedAcl(KeyPath(bucket, f + L"/b.txt"), CannedAcl::PublicRead);
+             } catch (const StoreError&) {
+                 // A server without ACLs refuses; the kept listing must stand all the same.
+             }
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::wstring folder = L"c" + std::to_wstring(++n);
+        for (const wchar_t* name : {L"/b.txt", L"/d.txt", L"/f.txt", L"/h.txt", L"/sub/s.txt"}) Put(folder + name);
+        store->CreateFolder(KeyPath(bucket, folder + L"/m"));
+        std::vector<S3Path> folders{P({bucket}), KeyPath(bucket, folder)};
+        if (c.openSub) folders.push_back(KeyPath(bucket, folder + L"/sub"));
+        ReadAll(*store, folders);
+
+        c.change(folder);
+        if (!PagedAsS3(folder)) {
+            std::printf("[ note     ] %s: the server does not page listings as S3 does; not checked\n", c.what);
+            continue;
+        }
+        const uint64_t before = store->Count().listRequests;
+        const auto kept = ReadAll(*store, folders);
+        EXPECT_EQ(store->Count().listRequests, before) << "the folders were listed from S3 again";
+        S3Store fresh(options, *settings);
+        const auto listed = ReadAll(fresh, folders);
+        ASSERT_EQ(kept.size(), listed.size());
+        for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(Narrow(kept[i]), Narrow(listed[i])) << "listing " << i;
+    }
+}
+
+TEST_F(S3StoreTest, BucketsMadeAndDeletedShowInTheKeptListOfBuckets) {
+    const std::wstring other = bucket + L"-x";
+    Pages(*store, S3Path{}, Limits(1000));
+    for (const bool make : {true, false}) {
+        SCOPED_TRACE(make ? "made" : "deleted");
+        if (make) store->CreateBucket(other);
+        else store->DeleteBucket(other);
+        const uint64_t before = store->Count().listRequests;
+        const std::wstring kept = Pages(*store, S3Path{}, Limits(1000));
+        EXPECT_EQ(store->Count().listRequests, before);
+        S3Store fresh(options, *settings);
+        EXPECT_EQ(Narrow(kept), Narrow(Pages(fresh, S3Path{}, Limits(1000))));
+        EXPECT_EQ(kept.find(other + L" ") != std::wstring::npos, make);
+    }
+}
+
+TEST_F(S3StoreTest, ChangesMadeElsewhereShowOnceTheKeptListingIsOld) {
+    s3::test::UncheckedSignatures unchecked;
+    options.listingCacheSeconds = 2;
+    store = std::make_unique<S3Store>(options, *settings);
+    S3Store elsewhere(options, *settings);   // another program on the same account
+    Put(L"a.txt");
+    const auto read = std::chrono::steady_clock::now();
+    EXPECT_EQ(Names(store->List(P({bucket}), 0, Limits(1000))), std::vector<std::wstring>{L"a.txt"});
+    elsewhere.PutFile(dir.File(L"1.txt"), P({bucket, L"b.txt"}), nullptr);
+    // A change of the store's own does not make the kept listing younger.
+    Put(L"c.txt");
+    EXPECT_EQ(Names(store->List(P({bucket}), 0, Limits(1000))), (std::vector<std::wstring>{L"a.txt", L"c.txt"}));
+    std::this_thread::sleep_until(read + std::chrono::milliseconds(2100));
+    EXPECT_EQ(Names(store->List(P({bucket}), 0, Limits(1000))), (std::vector<std::wstring>{L"a.txt", L"b.txt", L"c.txt"}));
+}
+
+TEST_F(S3StoreTest, ChangesAndListingsAtOnceLeaveAListingAsFreshAsS3s) {
+    s3::test::UncheckedSignatures unchecked;
+    for (const wchar_t* name : {L"race/k.txt", L"race/q.txt", L"race/sub/x.txt"}) Put(name);
+    std::atomic<bool> done{false};
+    std::mutex lock;
+    std::vector<std::wstring> errors;
+    auto guarded = [&](const std::function<void()>& work) {
+        return [&, work] {
+            try {
+                work();
+            } catch (const StoreError& e) {
+                std::lock_guard<std::mutex> g(lock);
+                errors.push_back(e.Message());
+            }
+        };
+    };
+    std::thread reader(guarded([&] {
+        while (!done) {
+            Pages(*store, P({bucket, L"race"}), Limits(2));
+            Pages(*store, P({bucket}), Limits(2));
+        }
+    }));
+    std::thread uploader(guarded([&] {
+        for (int i = 0; i < 12; ++i) Put(L"race/u" + std::to_wstring(i) + L".txt");
+    }));
+    std::thread changer(guarded([&] {
+        for (int i = 0; i < 6; ++i) {
+            Put(L"race/c" + std::to_wstring(i) + L".txt", L"3.txt");
+            store->DeleteObjects({KeyPath(bucket, i % 2 ? L"race/c" + std::to_wstring(i - 1) + L".txt" : L"race/sub/x.txt")},
+                                 [](const S3Path&, const std::wstring&) {});
+        }
+    }));
+    uploader.join();
+    changer.join();
+    done = true;
+    reader.join();
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : Narrow(errors.front()));
+    S3Store fresh(options, *settings);
+    for (const S3Path& folder : {P({bucket, L"race"}), P({bucket})})
+        EXPECT_EQ(Narrow(Pages(*store, folder, Limits(2))), Narrow(Pages(fresh, folder, Limits(2))));
 }
