@@ -82,7 +82,10 @@ TEST(AsciiXml, ConversionIsAsciiAndRefusesWhatItMust) {
     EXPECT_EQ(ToAsciiXml(text, LoneSurrogates::Refuse, ascii), AsciiXmlStatus::BrokenSurrogate);
     EXPECT_EQ(ToAsciiXml(L"<a>\xD83D\xDE00</a>", LoneSurrogates::Refuse, ascii), AsciiXmlStatus::Ok);
     EXPECT_EQ(ToAsciiXml(L"<a><!-- \xDC00 --></a>", LoneSurrogates::Refuse, ascii), AsciiXmlStatus::BrokenSurrogate);
-    EXPECT_EQ(ToAsciiXml(L"<a><![CDATA[x</a>", LoneSurrogates::Keep, ascii), AsciiXmlStatus::CutCdata);
+    // An unclosed CDATA section: refused where it must be rewritten; an ASCII document is handed
+    // over as it is, and the reader refuses it.
+    EXPECT_EQ(ToAsciiXml(L"<a><![CDATA[\x00e9</a>", LoneSurrogates::Keep, ascii), AsciiXmlStatus::CutCdata);
+    EXPECT_THROW(ResponseReader::ReadCommandResult(L"<Results><![CDATA[x</Results>", 29), XmlReadError);
 
     // Nothing to put back: no stand-ins, and the text is copied as it is.
     ASSERT_EQ(ToAsciiXml(L"<a x=\"1\">b &amp; c</a>", LoneSurrogates::Refuse, ascii), AsciiXmlStatus::Ok);

@@ -52,6 +52,14 @@ public:
                 }
             } else if (c == L'&') {
                 Reference(i);
+            } else if (c < 0x80) {
+                // A run of plain character data, the bulk of every document, copied at once.
+                size_t end = i + 1;
+                while (end < m_text.size() && m_text[end] < 0x80 && m_text[end] != L'<' && m_text[end] != L'&') ++end;
+                const size_t at = m_out.size();
+                m_out.resize(at + (end - i));
+                for (size_t k = i; k < end; ++k) m_out[at + (k - i)] = static_cast<char>(m_text[k]);
+                i = end;
             } else {
                 Character(i);
             }
@@ -245,7 +253,17 @@ private:
 AsciiXmlStatus ToAsciiXml(std::wstring_view text, LoneSurrogates lone, AsciiXml& out) {
     out.text.clear();
     out.standIns = false;
-    // Mostly ASCII in practice; references grow it.
+    // Most documents are ASCII already and hold no character reference: then every unit stays
+    // as it is, the reader judges exactly the document it was given, and one pass decides it.
+    bool plain = true;
+    for (size_t i = 0; i < text.size() && plain; ++i)
+        plain = text[i] < 0x80 && !(text[i] == L'&' && i + 1 < text.size() && text[i + 1] == L'#');
+    if (plain) {
+        out.text.resize(text.size());
+        for (size_t i = 0; i < text.size(); ++i) out.text[i] = static_cast<char>(text[i]);
+        return AsciiXmlStatus::Ok;
+    }
+    // References grow it.
     out.text.reserve(text.size() + text.size() / 8 + 16);
     return Converter(text, lone, out).Run();
 }

@@ -48,18 +48,27 @@ public:
 
 private:
     void Chunk(const BYTE* data, size_t got) {
-        BYTE bytes[1 + kChunkBytes];
-        size_t start = 0;
-        if (m_carrying) bytes[start++] = m_carried;
-        std::memcpy(bytes + start, data, got);
+        if (got == 0) return;
+        // The chunk as its read delivered it: the byte carried from the chunk before, then these.
+        const size_t start = m_carrying ? 1 : 0;
         const size_t total = start + got;
+        const auto byteAt = [&](size_t k) { return k < start ? m_carried : data[k - start]; };
+        const size_t units = total / 2;
+        size_t text = 0;
+        while (text < units && (byteAt(2 * text) | byteAt(2 * text + 1)) != 0) ++text;
+        const size_t at = m_answer.size();
+        m_answer.resize(at + text);
+        if (text > 0) {
+            wchar_t* out = m_answer.data() + at;
+            if (start) {
+                out[0] = static_cast<wchar_t>(m_carried | (data[0] << 8));
+                std::memcpy(out + 1, data + 1, (text - 1) * sizeof(wchar_t));
+            } else {
+                std::memcpy(out, data, text * sizeof(wchar_t));
+            }
+        }
         m_carrying = (total % 2) != 0;
-        if (m_carrying) m_carried = bytes[total - 1];
-        wchar_t units[kChunkBytes / 2 + 1];
-        const size_t count = total / 2;
-        std::memcpy(units, bytes, count * sizeof(wchar_t));
-        const wchar_t* end = std::find(units, units + count, L'\0');
-        m_answer.append(units, static_cast<size_t>(end - units));
+        if (m_carrying) m_carried = data[got - 1];
     }
 
     std::wstring& m_answer;
@@ -99,10 +108,19 @@ DWORD CheckServerUser(HANDLE pipe, ULONG* serverPid) noexcept {
     if (!server) return GetLastError();
     const auto theirs = ProcessUser(server.get());
     if (!theirs) return ERROR_ACCESS_DENIED;
-    const auto ours = ProcessUser(GetCurrentProcess());
+    // Our own user does not change while the process runs: asked once (every page of a listing
+    // is a connection, and each question is a round trip to the server under Wine).
+    // Should that first question fail, it is asked again each time.
+    static const std::unique_ptr<BYTE[]> known = ProcessUser(GetCurrentProcess());
+    std::unique_ptr<BYTE[]> asked;
+    const BYTE* ours = known.get();
+    if (!ours) {
+        asked = ProcessUser(GetCurrentProcess());
+        ours = asked.get();
+    }
     if (!ours) return ERROR_ACCESS_DENIED;
     const PSID theirSid = reinterpret_cast<const TOKEN_USER*>(theirs.get())->User.Sid;
-    const PSID ourSid = reinterpret_cast<const TOKEN_USER*>(ours.get())->User.Sid;
+    const PSID ourSid = reinterpret_cast<const TOKEN_USER*>(ours)->User.Sid;
     return EqualSid(theirSid, ourSid) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
