@@ -164,7 +164,8 @@ HRESULT PipeClient::CreatePipeAndListen(const wchar_t* pipeName) {
             // One message at a time: a large read never runs on into a message the companion
             // wrote after the answer. A byte pipe refuses the mode and is read as bytes.
             DWORD mode = PIPE_READMODE_MESSAGE;
-            SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+            if (!SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr))
+                Trace().TraceValue(9000, 4000, 43, L"CreatePipeAndListen read as bytes because: ", GetLastError());
             m_hPipe = pipe;
             m_event = std::move(event);
             return S_OK;
