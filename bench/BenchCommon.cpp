@@ -1,5 +1,6 @@
 #include "BenchCommon.h"
 
+#include "link/AsciiXml.h"
 #include "link/Requests.h"
 
 #include <xmllite.h>
@@ -42,7 +43,8 @@ size_t WalkDirectory(const std::wstring& folder) {
 
 namespace {
 
-// One exchange exactly as the extension's transport makes it: 1024-byte reads until a short one.
+// One exchange as the extension's transport makes it, without its time-out: one message read in
+// 64 KiB reads, ending where 1024-byte reads would.
 bool Exchange(const std::wstring& request, std::wstring& answer) {
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (;;) {
@@ -51,15 +53,17 @@ bool Exchange(const std::wstring& request, std::wstring& answer) {
         if (pipe != INVALID_HANDLE_VALUE) break;
         if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(L"\\\\.\\pipe\\tarvenpipe", 20000)) return false;
     }
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
     DWORD written = 0;
     bool ok = WriteFile(pipe, request.data(), static_cast<DWORD>(request.size() * sizeof(wchar_t)), &written, nullptr);
     std::string bytes;
-    char chunk[1024];
+    static char chunk[64 * 1024];
     while (ok) {
         DWORD got = 0;
         const BOOL read = ReadFile(pipe, chunk, sizeof chunk, &got, nullptr);
         bytes.append(chunk, got);
-        if (got == sizeof chunk) continue;
+        if (got > 0 && got % 1024 == 0) continue;
         if (!read && GetLastError() == ERROR_MORE_DATA) continue;
         ok = read || (GetLastError() == ERROR_BROKEN_PIPE && !bytes.empty());
         break;
@@ -70,13 +74,16 @@ bool Exchange(const std::wstring& request, std::wstring& answer) {
     return ok;
 }
 
-// Walks every node of one answer; returns the entries and the <More> value.
+// Walks every node of one answer; returns the entries and the <More> value. XmlLite gets the
+// answer in the one form Wine's reads whole at any length, ASCII with references.
 long long WalkAnswer(const std::wstring& answer, int& more) {
     more = 0;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (answer.size() + 1) * sizeof(wchar_t));
+    AsciiXml ascii;
+    if (ToAsciiXml(answer, LoneSurrogates::Keep, ascii) != AsciiXmlStatus::Ok) return -1;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, ascii.text.size() + 1);
     if (!block) return -1;
-    auto* units = static_cast<wchar_t*>(GlobalLock(block));
-    std::memcpy(units, answer.c_str(), (answer.size() + 1) * sizeof(wchar_t));
+    auto* bytes = static_cast<char*>(GlobalLock(block));
+    std::memcpy(bytes, ascii.text.c_str(), ascii.text.size() + 1);
     GlobalUnlock(block);
     IStream* stream = nullptr;
     if (FAILED(CreateStreamOnHGlobal(block, TRUE, &stream))) return -1;
@@ -84,7 +91,7 @@ long long WalkAnswer(const std::wstring& answer, int& more) {
     IUnknown* input = nullptr;
     long long entries = -1;
     if (SUCCEEDED(CreateXmlReader(__uuidof(IXmlReader), reinterpret_cast<void**>(&reader), nullptr)) &&
-        SUCCEEDED(CreateXmlReaderInputWithEncodingName(stream, nullptr, L"utf-16", FALSE, nullptr, &input)) &&
+        SUCCEEDED(CreateXmlReaderInputWithEncodingName(stream, nullptr, L"utf-8", FALSE, nullptr, &input)) &&
         SUCCEEDED(reader->SetInput(input))) {
         entries = 0;
         bool inMore = false;

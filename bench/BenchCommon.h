@@ -18,8 +18,8 @@ void Report(const char* probe, long long n, const std::vector<double>& samples, 
 size_t WalkDirectory(const std::wstring& folder);
 
 // The platform's floor for a listing: the same List requests the extension sends, over the pipe,
-// each answer read in 1024-byte reads and walked node by node with XmlLite, doing nothing but
-// finding <More>. Returns the number of <Entry> elements seen, or -1 on a failed exchange.
+// each answer read in large reads, handed to XmlLite as ASCII and walked node by node, doing
+// nothing but finding <More>. Returns the number of <Entry> elements seen, or -1 on a failed exchange.
 long long BareListing(const std::wstring& folderPath);
 
 std::string Narrow(const std::wstring& text);

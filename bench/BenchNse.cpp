@@ -1,7 +1,8 @@
 // The extension's side of the benchmarks: the real folder objects, the real link to a running
 // companion. Each sub-command prints one JSON line per measurement (see BenchCommon.h).
 //   bench_nse ready                     waits for the companion to answer
-//   bench_nse listing BUCKET N REPS       EnumObjects to the end against the bare pipe+XmlLite loop
+//   bench_nse listing BUCKET N REPS [DIR] EnumObjects to the end against the bare pipe+XmlLite loop
+//                                         and a FindFirstFileW walk of the store's folder DIR
 //   bench_nse memory BUCKET N             peak memory while the folder's identifiers are held
 //   bench_nse open BUCKET N REPS LOCALFILE first open, a change through the product, second open
 //   bench_nse upload LOCALFILE BUCKET     one upload through the extension's command
@@ -88,14 +89,16 @@ std::string Count(const char* name, long long value) {
     return "\"" + std::string(name) + "\": " + std::to_string(value);
 }
 
-int Listing(const std::wstring& bucket, long long n, int reps) {
+int Listing(const std::wstring& bucket, long long n, int reps, const std::wstring& localDir) {
     Folders folders;
     if (!OpenBucket(folders, bucket)) return 2;
-    std::vector<double> ours, bare;
+    std::vector<double> ours, bare, walk;
     long long seenOurs = 0, seenBare = 0;
+    size_t walked = 0;
     // One pass of each first, untimed: the companion's and Wine's first-touch costs are not ours.
     Enumerate(folders.bucket.get(), nullptr);
     BareListing(bucket);
+    if (!localDir.empty()) WalkDirectory(localDir);
     for (int rep = 0; rep < reps; ++rep) {
         double start = NowMs();
         seenOurs = Enumerate(folders.bucket.get(), nullptr);
@@ -103,9 +106,15 @@ int Listing(const std::wstring& bucket, long long n, int reps) {
         start = NowMs();
         seenBare = BareListing(bucket);
         bare.push_back(NowMs() - start);
+        if (!localDir.empty()) {
+            start = NowMs();
+            walked = WalkDirectory(localDir);
+            walk.push_back(NowMs() - start);
+        }
     }
     Report("enum", n, ours, Count("items", seenOurs));
     Report("bare", n, bare, Count("items", seenBare));
+    if (!localDir.empty()) Report("findfirst", n, walk, Count("items", static_cast<long long>(walked)));
     return seenOurs == n ? 0 : 1;
 }
 
@@ -232,7 +241,8 @@ int Ready() {
 int wmain(int argc, wchar_t** argv) {
     const std::wstring command = argc > 1 ? argv[1] : L"";
     if (command == L"ready") return Ready();
-    if (command == L"listing" && argc == 5) return Listing(argv[2], ToInt(argv[3]), ToInt(argv[4]));
+    if (command == L"listing" && (argc == 5 || argc == 6))
+        return Listing(argv[2], ToInt(argv[3]), ToInt(argv[4]), argc == 6 ? argv[5] : L"");
     if (command == L"memory" && argc == 4) return Memory(argv[2], ToInt(argv[3]));
     if (command == L"open" && argc == 6) return Open(argv[2], ToInt(argv[3]), ToInt(argv[4]), argv[5]);
     if (command == L"upload" && argc == 4) return TimedUpload(argv[2], argv[3]);

@@ -5,6 +5,7 @@
 #include "ProgressWindow.h"
 #include "Transfers.h"
 
+#include <algorithm>
 #include <new>
 
 namespace tarven::companion {
@@ -103,6 +104,14 @@ std::wstring Dispatcher::Handle(const std::wstring& requestText) noexcept {
 std::wstring Dispatcher::Dispatch(const Request& request) {
     const std::wstring& c = request.command;
     if (c == L"List") return List(request);
+    // Anything else may change the store, and a store may show its own changes in a listing
+    // already under way (the S3 store's kept pages do): a page made before or during the change
+    // could show the store as it was.
+    DropPrepared();
+    struct DropAfter {
+        Dispatcher& dispatcher;
+        ~DropAfter() { dispatcher.DropPrepared(); }
+    } dropAfter{*this};
     if (c == L"PCToS3") return Upload(request);
     if (c == L"S3ToPC") return Transfer(request, true);
     if (c == L"S3ToS3") return Transfer(request, false);
@@ -129,14 +138,78 @@ std::wstring Dispatcher::List(const Request& request) {
         if (ch < L'0' || ch > L'9') throw RequestError(L"List: <More> must be a page number, not \"" + more + L"\".");
         page = page * 10 + (ch - L'0');
     }
+    // Page 0 is always made afresh (it starts a listing), and making it prepares a new page 1
+    // in place of any made for an earlier listing.
+    std::shared_future<PageAnswer> prepared = page == 0 ? std::shared_future<PageAnswer>() : TakePrepared(dir.Display(), page);
+    if (prepared.valid()) {
+        try {
+            PageAnswer answer = prepared.get();
+            if (answer.next != 0) Prepare(dir, answer.next);
+            return std::move(answer.text);
+        } catch (...) {
+            // Whatever went wrong while making it ahead is met again (or not) by making it now.
+        }
+    }
+    PageAnswer answer = MakePage(dir, page);
+    if (answer.next != 0) Prepare(dir, answer.next);
+    return std::move(answer.text);
+}
+
+Dispatcher::PageAnswer Dispatcher::MakePage(const S3Path& dir, int page) {
+    // A page ends at the entry count alone: the extension reads an answer of any length.
     PageLimits limits;
     limits.maxEntries = m_pageSize;
-    // A page ends at the entry count or when the answer would grow too long for the
-    // extension's reader, whichever comes first; the cost is measured on the written entry.
-    limits.maxCost = kMaxAnswerUnits - ListingOverheadUnits();
-    limits.cost = [](const Entry& entry) { return ListingEntryUnits(entry); };
     const ListPage result = m_store.List(dir, page, limits);
-    return ListingAnswer(result.entries, result.next);
+    return {ListingAnswer(result.entries, result.next), result.next};
+}
+
+namespace {
+
+// Pages made ahead that nobody asked for (a window closed half-way) go after this long; no more
+// than this many are kept.
+constexpr ULONGLONG kPreparedIdleMs = 30000;
+constexpr size_t kMostPrepared = 8;
+
+}  // namespace
+
+void Dispatcher::Prepare(const S3Path& dir, int page) {
+    std::shared_future<PageAnswer> answer;
+    try {
+        answer = std::async(std::launch::async, [this, dir, page] { return MakePage(dir, page); }).share();
+    } catch (...) {
+        return;   // no thread to spare: the page is made when it is asked for
+    }
+    const ULONGLONG now = GetTickCount64();
+    std::lock_guard lock(m_preparedMutex);
+    for (auto it = m_prepared.begin(); it != m_prepared.end();)
+        it = now - it->second.made > kPreparedIdleMs ? m_prepared.erase(it) : std::next(it);
+    if (m_prepared.size() >= kMostPrepared) {
+        auto oldest = std::min_element(m_prepared.begin(), m_prepared.end(),
+                                       [](const auto& a, const auto& b) { return a.second.made < b.second.made; });
+        m_prepared.erase(oldest);
+    }
+    m_prepared[{dir.Display(), page}] = Prepared{std::move(answer), now};
+}
+
+std::shared_future<Dispatcher::PageAnswer> Dispatcher::TakePrepared(const std::wstring& dir, int page) {
+    std::lock_guard lock(m_preparedMutex);
+    const auto it = m_prepared.find({dir, page});
+    if (it == m_prepared.end()) return {};
+    std::shared_future<PageAnswer> answer = std::move(it->second.answer);
+    m_prepared.erase(it);
+    return answer;
+}
+
+void Dispatcher::DropPrepared() noexcept {
+    // Taken out under the lock, let go outside it: letting go waits for a page still being made.
+    std::map<std::pair<std::wstring, int>, Prepared> dropped;
+    try {
+        std::lock_guard lock(m_preparedMutex);
+        dropped.swap(m_prepared);
+    } catch (...) {
+        // No lock to be had: nothing was taken out either, and nothing is prepared meanwhile
+        // that the next page-0 request does not replace.
+    }
 }
 
 std::wstring Dispatcher::Upload(const Request& request) {

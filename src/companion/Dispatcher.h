@@ -7,7 +7,13 @@
 #include "Settings.h"
 #include "Store.h"
 
+#include <windows.h>
+
+#include <future>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace tarven::companion {
 
@@ -16,6 +22,7 @@ namespace tarven::companion {
 S3Path ParseS3ItemPath(const std::wstring& text);
 S3Path ParseS3DirPath(const std::wstring& text);
 
+// Requests may arrive on several threads at once (one per connection).
 class Dispatcher {
 public:
     Dispatcher(Store& store, Settings& settings, int pageSize)
@@ -25,6 +32,18 @@ public:
     std::wstring Handle(const std::wstring& requestText) noexcept;
 
 private:
+    // One listing page's answer, and the page after it (0 on the last).
+    struct PageAnswer {
+        std::wstring text;
+        int next = 0;
+    };
+    PageAnswer MakePage(const S3Path& dir, int page);
+    // The extension asks for page n + 1 as soon as it has read page n; the next page is made
+    // meanwhile, so that the two sides work at the same time instead of taking turns.
+    void Prepare(const S3Path& dir, int page);
+    std::shared_future<PageAnswer> TakePrepared(const std::wstring& dir, int page);
+    void DropPrepared() noexcept;
+
     std::wstring Dispatch(const Request& request);
     std::wstring List(const Request& request);
     std::wstring Upload(const Request& request);
@@ -37,6 +56,15 @@ private:
     Store& m_store;
     Settings& m_settings;
     int m_pageSize;
+
+    struct Prepared {
+        std::shared_future<PageAnswer> answer;
+        ULONGLONG made = 0;
+    };
+    std::mutex m_preparedMutex;
+    // Last, so that it goes first: its pages still being made are waited for while the rest of
+    // the dispatcher is alive.
+    std::map<std::pair<std::wstring, int>, Prepared> m_prepared;
 };
 
 }  // namespace tarven::companion

@@ -197,14 +197,12 @@ void PipeServer::Listen() {
             }
             ++m_connections;
         }
-        try {
-            std::thread([this, pipe] {
-                Serve(pipe);
-                std::lock_guard lock(m_mutex);
-                --m_connections;
-                m_idle.notify_all();
-            }).detach();
-        } catch (...) {
+        // Served on the process's thread pool: a thread made for every connection cost about
+        // 1 ms under Wine, a tenth of a listing page's whole exchange; the pool keeps its threads
+        // for the next connections and adds threads while connections run long.
+        auto* work = new (std::nothrow) Connection{this, pipe};
+        if (!work || !TrySubmitThreadpoolCallback(&PipeServer::ServeConnection, work, nullptr)) {
+            delete work;
             {
                 std::lock_guard lock(m_mutex);
                 --m_connections;
@@ -215,6 +213,21 @@ void PipeServer::Listen() {
         pipe = next;   // INVALID_HANDLE_VALUE when it could not be made: the next pass tries again
     }
     if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+}
+
+void CALLBACK PipeServer::ServeConnection(PTP_CALLBACK_INSTANCE instance, void* context) {
+    std::unique_ptr<Connection> work(static_cast<Connection*>(context));
+    // A connection may wait for the user (a dialog) or carry a long transfer.
+    CallbackMayRunLong(instance);
+    PipeServer& server = *work->server;
+    try {
+        server.Serve(work->pipe);
+    } catch (...) {
+        // Serve answers every failure of its own; nothing may leave a pool callback.
+    }
+    std::lock_guard lock(server.m_mutex);
+    --server.m_connections;
+    server.m_idle.notify_all();
 }
 
 void PipeServer::Serve(HANDLE rawPipe) {

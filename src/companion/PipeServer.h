@@ -1,5 +1,6 @@
 // Serves \\.\pipe\tarvenpipe: one request per connection, read whole, answered in one write,
-// then the connection is closed. Every connection has its own thread and its own pipe instance,
+// then the connection is closed. Every connection has its own thread (of the process's thread
+// pool) and its own pipe instance,
 // and a new instance is waiting before the connected one is even read, so two Explorer windows
 // never wait on each other and a client that connects and says nothing holds only its own
 // instance, and only for the read time-out.
@@ -44,8 +45,13 @@ public:
     void Stop() { Stop(m_limits.readTimeoutMs + 2000); }
 
 private:
+    struct Connection {
+        PipeServer* server;
+        HANDLE pipe;
+    };
     HANDLE CreateInstance(bool first);
     void Listen();
+    static void CALLBACK ServeConnection(PTP_CALLBACK_INSTANCE instance, void* context);
     void Serve(HANDLE pipe);
 
     std::wstring m_name;

@@ -147,6 +147,23 @@ TEST_F(CompanionTest, ListsPageByPage) {
     EXPECT_EQ(small[3].Name, L"f10003");
 }
 
+TEST_F(CompanionTest, PagesMadeAheadNeverShowAnEarlierStore) {
+    // The companion makes page n + 1 while the extension reads page n. A listing that starts
+    // again, or a change through the product, must not be answered from pages made before.
+    StartCompanion({L"--page-size", L"2"});
+    MakeFolder(S(L"b"));
+    for (const wchar_t* name : {L"c", L"d", L"e", L"f", L"g"}) WriteFileText(S(L"b\\") + name, "");
+    const std::wstring firstPage =
+        L"<TarvenNSE><Command>List</Command><Details><Loc>S3</Loc><Name>/$/b/</Name></Details><More>0</More></TarvenNSE>";
+    RawExchange(firstPage);   // page 1 is made meanwhile
+    WriteFileText(S(L"b\\a"), "");   // outside the product: every page after "a" moves by one
+    EXPECT_EQ(Names(List(L"b")), (std::vector<std::wstring>{L"a:2", L"c:2", L"d:2", L"e:2", L"f:2", L"g:2"}));
+
+    RawExchange(firstPage);
+    EXPECT_TRUE(Send(Command(CmdS3Delete, L"/$/b/", {L"/$/b/d"})).empty());
+    EXPECT_EQ(Names(List(L"b")), (std::vector<std::wstring>{L"a:2", L"c:2", L"e:2", L"f:2", L"g:2"}));
+}
+
 TEST_F(CompanionTest, MakesBucketsAndFoldersAndRefusesExistingNames) {
     EXPECT_TRUE(Send(Command(CmdS3MkDir, L"/$/", {L"photos/"})).empty());
     EXPECT_TRUE(FolderExists(S(L"photos")));
