@@ -34,11 +34,7 @@ using namespace tarven::test;
 
 namespace {
 
-constexpr int kPageSize = 1000;
-
-// The companion's limits: at most 1000 entries a page, and every answer below 8000 UTF-16 units
-// (Wine's XmlLite fails on larger documents), so a page holds what fits.
-constexpr size_t kMaxAnswerUnits = 8000;
+constexpr int kPageSize = 1000;   // the companion's page size
 
 std::wstring EntryText(int i) {
     // One folder in ten, the rest files; names in no particular order.
@@ -51,13 +47,13 @@ std::wstring EntryText(int i) {
 
 std::vector<std::wstring> MakePages(int entries) {
     const std::wstring head = L"<ListBucketResult><Contents>";
-    const std::wstring tailLongest = L"<More>999999</More></Contents></ListBucketResult>";
     std::vector<std::wstring> bodies;
     std::wstring body;
     int inPage = 0;
     for (int i = 0; i < entries; ++i) {
         std::wstring entry = EntryText(i);
-        if (inPage > 0 && (inPage == kPageSize || head.size() + body.size() + entry.size() + tailLongest.size() >= kMaxAnswerUnits)) {
+        // Pages as the companion makes them: up to 1000 entries each.
+        if (inPage == kPageSize) {
             bodies.push_back(std::move(body));
             body.clear();
             inPage = 0;
