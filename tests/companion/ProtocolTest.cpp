@@ -114,7 +114,7 @@ TEST(RequestReader, RefusesWhatAConformingParserRefuses) {
         {head + L"a\xFFFF" + tail, L"U+FFFF"},
         {head + L"<!-- a -- b -->x" + tail, L"not well-formed"},
         {head + L"<?xml bad?>x" + tail, L"not well-formed"},
-        {head + L"<![CDATA[x" + tail, L"CDATA"},
+        {head + L"<![CDATA[x" + tail, L"malformed"},
         {L"<TarvenNSE><Command>List</Command><Details><Loc>S3</Loc><Name>x</Loc></Name></Details></TarvenNSE>",
          L"not well-formed"},
         {L"<TarvenNSE a=\"1\" a=\"2\"><Command>List</Command></TarvenNSE>", L"attribute a twice"},
