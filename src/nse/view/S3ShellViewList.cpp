@@ -207,8 +207,11 @@ LPCITEMIDLIST S3ShellView::EntryPidl(int index) const noexcept {
     return reinterpret_cast<LPCITEMIDLIST>(item.lParam);
 }
 
-void S3ShellView::OnItemActivated(const NMITEMACTIVATE* activate) {
-    LPCITEMIDLIST pidl = EntryPidl(activate->iItem);
+void S3ShellView::OnItemActivated(int index) {
+    if (index < 0 && m_hwndList)
+        index = static_cast<int>(
+            SendMessageW(m_hwndList, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED, 0)));
+    LPCITEMIDLIST pidl = EntryPidl(index);
     if (!pidl) return;
     Trace().TracePidl(154, 3000, 949, L"S3ShellView::OnItemActivated for ", pidl);
     Trace().TracePidl(154, 3000, 950, L"S3ShellView::OnItemActivated for ", m_pidl.get());
