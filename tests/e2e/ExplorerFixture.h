@@ -209,10 +209,6 @@ protected:
 // Two Explorer windows side by side: the extension's view of the bucket "photos" on the left,
 // and on the right a second window: another view of the extension, or a Wine file window
 // (Explorer on a folder of this computer).
-//
-// A drop into a view lands in the view's own folder, whatever entry is under the pointer (the
-// list carries the folder's drop target), and Wine's tree shows no children of "Tarven S3", so
-// the way to drop onto another folder of the extension is that folder's own view.
 class TwoWindowsTest : public ExplorerTest {
 protected:
     void SetUp() override {

@@ -25,12 +25,8 @@ TEST_F(ExplorerTest, DesktopShowsTheExtensionsRoot) {
 }
 
 // Opening "Tarven S3" in the tree makes Explorer bind the extension's folder and list it: the
-// listing request reaches the companion from Explorer's own process.
-//
-// Wine 8's tree shows no children under "Tarven S3" all the same: its tree control makes each
-// child with SHCreateShellItem(parent folder, child), which asks the parent for IPersistFolder2
-// and gives up with E_NOINTERFACE ("fill_sublevel SHCreateShellItem failed with 0x80004002").
-// The folder serves IPersistFolder only, so the request is what can be checked here.
+// listing request reaches the companion from Explorer's own process. (What the tree then shows
+// is in NavigationTest.)
 TEST_F(ExplorerTest, OpeningTheRootInTheTreeListsItThroughTheCompanion) {
     HWND frame = StartExplorer();
     ASSERT_NE(frame, nullptr);
