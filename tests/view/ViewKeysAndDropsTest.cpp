@@ -40,6 +40,17 @@ POINTL RowPoint(HWND list, int index) {
     return POINTL{p.x, p.y};
 }
 
+// The middle of the entry's Size cell.
+POINTL SizeCellPoint(HWND list, int index) {
+    RECT r{};
+    r.top = 2;
+    r.left = LVIR_BOUNDS;
+    SendMessageW(list, LVM_GETSUBITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&r));
+    POINT p{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    ClientToScreen(list, &p);
+    return POINTL{p.x, p.y};
+}
+
 POINTL EmptySpace(HWND list) {
     RECT client{};
     GetClientRect(list, &client);
@@ -204,6 +215,7 @@ TEST_F(ViewKeys, DropsOnFolderRowsGoIntoThatFolderAndElsewhereIntoTheViewedOne) 
         std::wstring dir;
     } drops[] = {
         {"on the folder's row", RowPoint(list, 1), L"/$/bk/zeta/"},
+        {"on the folder row's Size cell", SizeCellPoint(list, 1), L"/$/bk/zeta/"},
         {"on a file's row", RowPoint(list, 2), L"/$/bk/"},
         {"on empty space", EmptySpace(list), L"/$/bk/"},
     };

@@ -139,10 +139,12 @@ IDropTarget* S3ShellView::ListDropTarget() const noexcept { return m_pListDropTa
 
 int S3ShellView::RowAt(POINT screen) const noexcept {
     if (!m_hwndList) return -1;
+    // The whole row counts, its Type and Size cells too: the sub-item hit test finds the entry
+    // in every column of the report (the plain one only over the name).
     LVHITTESTINFO hit{};
     hit.pt = screen;
     if (!ScreenToClient(m_hwndList, &hit.pt)) return -1;
-    const int index = static_cast<int>(SendMessageW(m_hwndList, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
+    const int index = static_cast<int>(SendMessageW(m_hwndList, LVM_SUBITEMHITTEST, 0, reinterpret_cast<LPARAM>(&hit)));
     return index >= 0 && (hit.flags & LVHT_ONITEM) ? index : -1;
 }
 
