@@ -3,6 +3,7 @@
 #include "companion/CompanionHarness.h"
 #include "support/TestSupport.h"
 
+#include <cstring>
 #include <memory>
 
 namespace tarven::test {
@@ -324,6 +325,25 @@ std::vector<std::wstring> TreeChildren(HWND tree, HTREEITEM item) {
          child = TreeNext(tree, TVGN_NEXT, child))
         names.push_back(TreeText(tree, child));
     return names;
+}
+
+bool TreeItemRect(HWND tree, HTREEITEM item, RECT& screen) {
+    // TVM_GETITEMRECT takes the item in the rectangle it fills.
+    RemoteBlock block(tree, sizeof(RECT));
+    if (!block.Ok() || !item) return false;
+    RECT rect{};
+    std::memcpy(&rect, &item, sizeof item);
+    if (!block.Write(0, &rect, sizeof rect)) return false;
+    if (!Ask(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(block.At(0)))) return false;
+    if (!block.Read(0, &rect, sizeof rect)) return false;
+    MapWindowPoints(tree, nullptr, reinterpret_cast<POINT*>(&rect), 2);
+    screen = rect;
+    return true;
+}
+
+std::wstring TreeSelection(HWND tree) {
+    HTREEITEM selected = TreeNext(tree, TVGN_CARET, nullptr);
+    return selected ? TreeText(tree, selected) : std::wstring();
 }
 
 HTREEITEM TreeFind(HWND tree, const std::vector<std::wstring>& path) {

@@ -84,6 +84,10 @@ int ListIndexOf(HWND list, const std::wstring& name);
 // Tree view of another process.
 HTREEITEM TreeFind(HWND tree, const std::vector<std::wstring>& path);
 std::vector<std::wstring> TreeChildren(HWND tree, HTREEITEM item);
+// The bounds of the item's label in screen coordinates (the item must be visible).
+bool TreeItemRect(HWND tree, HTREEITEM item, RECT& screen);
+// The label of the selected item; empty when none is.
+std::wstring TreeSelection(HWND tree);
 
 // The user's hand: real input through SendInput, as Wine's input layer delivers it to whatever
 // window is under the pointer or has the focus. Coordinates are screen coordinates.

@@ -39,6 +39,17 @@ inline std::vector<BYTE> RootBytes() {
     return MakeList({item});
 }
 
+// Another absolute identifier of the same root, as a junction folder gives it: the shell's items
+// of My Computer, a drive and a folder, none of them the extension's own.
+inline std::vector<BYTE> JunctionBytes() {
+    std::vector<BYTE> computer = {0x14, 0x00, 0x1F, 0x50, 0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A,
+                                  0x69, 0x10, 0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+    std::vector<BYTE> drive = {0x19, 0x00, 0x2F, 'C', ':', '\\'};
+    drive.resize(0x19, 0);
+    std::vector<BYTE> folder = {0x12, 0x00, 0x31, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0x00, 'T', 'S', '3', 0};
+    return MakeList({computer, drive, folder});
+}
+
 inline com_ptr<S3NSEFolder> NewFolder() {
     S3NSEFolder* raw = nullptr;
     EXPECT_EQ(S3NSEFolder::Create(&raw), S_OK);

@@ -1,7 +1,12 @@
 // The folder object itself: creation, interfaces, initialisation, binding and view objects.
 #include "folder/FolderFixture.h"
 
+#include "support/FakeCompanion.h"
+
 #include <shobjidl.h>
+
+#include <cstring>
+#include <initializer_list>
 
 using namespace tarven;
 using namespace tarven::test;
@@ -35,8 +40,9 @@ TEST_F(FolderObject, AnswersExactlyItsInterfaces) {
         {"IPersistFolder", IID_IPersistFolder, true},
         {"IPersist", IID_IPersist, true},
         {"IQueryInfo", IID_IQueryInfo, true},
+        {"IPersistFolder2", IID_IPersistFolder2, true},
         {"IShellFolder2", IID_IShellFolder2, false},
-        {"IPersistFolder2", IID_IPersistFolder2, false},
+        {"IPersistFolder3", IID_IPersistFolder3, false},
         {"IShellView", IID_IShellView, false},
         {"IDropTarget", IID_IDropTarget, false},
         {"IContextMenu", IID_IContextMenu, false},
@@ -90,6 +96,115 @@ TEST_F(FolderObject, FirstInitialiseReportsAMissingRegistrationButKeepsTheRoot) 
     EXPECT_EQ(first->Initialize(reinterpret_cast<PCIDLIST_ABSOLUTE>(rootBytes.data())), E_FAIL);
     EXPECT_NE(Module().Root(), nullptr);
     EXPECT_EQ(first->Chain(), nullptr);
+}
+
+namespace {
+
+unique_pidl CurFolder(S3NSEFolder* folder, HRESULT expected = S_OK) {
+    PIDLIST_ABSOLUTE out = reinterpret_cast<PIDLIST_ABSOLUTE>(1);
+    EXPECT_EQ(folder->GetCurFolder(&out), expected);
+    return unique_pidl(reinterpret_cast<LPITEMIDLIST>(out));
+}
+
+bool SameList(LPCITEMIDLIST a, const std::vector<BYTE>& b) {
+    const CPidlManager pm;
+    return a && pm.GetSize(a) >= 3 && b.size() >= 2 && pm.GetSize(a) - 3 == b.size() - 2 &&
+           std::memcmp(a, b.data(), b.size() - 2) == 0;
+}
+
+// The bytes of a list without its end, then more items and the shell's two-byte end.
+std::vector<BYTE> Joined(const std::vector<BYTE>& head, std::initializer_list<LPCITEMIDLIST> items) {
+    const CPidlManager pm;
+    std::vector<BYTE> bytes(head.begin(), head.end() - 2);
+    for (LPCITEMIDLIST item : items) {
+        const BYTE* p = reinterpret_cast<const BYTE*>(item);
+        bytes.insert(bytes.end(), p, p + pm.GetSize(item) - 3);
+    }
+    bytes.insert(bytes.end(), {0, 0});
+    return bytes;
+}
+
+}  // namespace
+
+// Explorer's tree makes each child's shell item from the folder's absolute identifier: the
+// module's root followed by the folder's own items, a fresh copy every time.
+TEST_F(FolderObject, CurrentFolderIsTheRootFollowedByTheFoldersItems) {
+    const struct {
+        const char* name;
+        S3NSEFolder* folder;
+        std::vector<BYTE> expected;
+    } cases[] = {
+        {"root", root.get(), rootBytes},
+        {"bucket", bucket.get(), Joined(rootBytes, {bucketItem.get()})},
+        {"folder in a bucket", docs.get(), Joined(rootBytes, {bucketItem.get(), folderItem.get()})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unique_pidl first = CurFolder(c.folder);
+        unique_pidl second = CurFolder(c.folder);
+        EXPECT_TRUE(SameList(first.get(), c.expected));
+        EXPECT_NE(first.get(), second.get()) << "a new copy each time";
+        EXPECT_NE(static_cast<const void*>(first.get()), static_cast<const void*>(c.folder->Chain()));
+    }
+    EXPECT_EQ(root->GetCurFolder(nullptr), E_POINTER);
+
+    // Before any root is known there is no absolute identifier to give.
+    Module().m_pidlRoot.reset();
+    com_ptr<S3NSEFolder> lost = NewFolder();
+    EXPECT_EQ(CurFolder(lost.get(), E_FAIL), nullptr);
+    EXPECT_EQ(CurFolder(bucket.get(), E_FAIL), nullptr);
+}
+
+// Explorer reaches the root by the Desktop's item and by a junction folder, in either order:
+// every folder initialised with an identifier that holds none of the extension's items is the
+// root, lists the buckets, and names itself and its children by the identifier it was given.
+TEST_F(FolderObject, EveryIdentifierOfTheRootIsTheRootInEitherOrder) {
+    const std::vector<BYTE> desktop = RootBytes();
+    const std::vector<BYTE> junction = JunctionBytes();
+    const struct {
+        const char* name;
+        const std::vector<BYTE>* first;
+        const std::vector<BYTE>* second;
+    } orders[] = {{"desktop first", &desktop, &junction}, {"junction first", &junction, &desktop}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        Module().m_pidlRoot.reset();
+        com_ptr<S3NSEFolder> a = NewFolder();
+        com_ptr<S3NSEFolder> b = NewFolder();
+        a->Initialize(reinterpret_cast<PCIDLIST_ABSOLUTE>(order.first->data()));
+        ASSERT_EQ(b->Initialize(reinterpret_cast<PCIDLIST_ABSOLUTE>(order.second->data())), S_OK);
+        for (S3NSEFolder* folder : {a.get(), b.get()}) {
+            const std::vector<BYTE>& given = folder == a.get() ? *order.first : *order.second;
+            EXPECT_TRUE(pm.IsRoot(folder->Chain()));
+            EXPECT_TRUE(SameList(CurFolder(folder).get(), given));
+            com_ptr<S3NSEFolder> child = BindChild(folder, bucketItem.get());
+            EXPECT_TRUE(SameList(CurFolder(child.get()).get(), Joined(given, {bucketItem.get()})));
+            EXPECT_TRUE(child->IsBucket());
+            STRRET name{};
+            ASSERT_EQ(folder->GetDisplayNameOf(reinterpret_cast<PCUITEMID_CHILD>(bucketItem.get()), SHGDN_NORMAL, &name), S_OK);
+            EXPECT_EQ(TakeStrRet(name), L"Tarven Nse/bk");
+
+            FakeCompanion companion;
+            companion.Script(FakeReply::Answer(L"<ListBucketResult><Contents><More>0</More></Contents></ListBucketResult>"));
+            com_ptr<IEnumIDList> items;
+            EXPECT_EQ(folder->EnumObjects(nullptr, SHCONTF_FOLDERS, items.put()), S_OK);
+            ASSERT_TRUE(companion.WaitForExchanges(1));
+            EXPECT_NE(companion.Requests().at(0).find(L"<Name>/$/</Name>"), std::wstring::npos)
+                << "the root's listing";
+        }
+    }
+}
+
+// A folder that Explorer makes straight from a bucket's absolute identifier, before any root was
+// seen, is that bucket; the root it records is the part before the bucket.
+TEST_F(FolderObject, FirstFolderMadeFromABucketsIdentifierIsTheBucket) {
+    Module().m_pidlRoot.reset();
+    const std::vector<BYTE> bucketPath = Joined(rootBytes, {bucketItem.get()});
+    com_ptr<S3NSEFolder> first = NewFolder();
+    first->Initialize(reinterpret_cast<PCIDLIST_ABSOLUTE>(bucketPath.data()));
+    EXPECT_TRUE(first->IsBucket());
+    EXPECT_TRUE(SameList(Module().Root(), rootBytes));
+    EXPECT_TRUE(SameList(CurFolder(first.get()).get(), bucketPath));
 }
 
 TEST_F(FolderObject, BindingBuildsTheChildsChain) {

@@ -119,8 +119,11 @@ TEST_F(ItemFacts, DisplayNamesForEveryFlagCombination) {
         {"in folder for the address bar", SHGDN_INFOLDER | SHGDN_FORADDRESSBAR, S_OK, L"report.txt"},
         {"for parsing", SHGDN_FORPARSING, E_INVALIDARG, L""},
         {"for parsing in folder", SHGDN_INFOLDER | SHGDN_FORPARSING, E_INVALIDARG, L""},
-        {"for parsing for the address bar (Wine's address box)", SHGDN_FORPARSING | SHGDN_FORADDRESSBAR,
-         E_INVALIDARG, L""},
+        // The address bar's editing name: the location of the item as Explorer shows it.
+        {"for parsing for the address bar", SHGDN_FORPARSING | SHGDN_FORADDRESSBAR, S_OK,
+         L"Tarven S3\\bk\\docs\\report.txt"},
+        {"in folder for parsing for the address bar", SHGDN_INFOLDER | SHGDN_FORPARSING | SHGDN_FORADDRESSBAR,
+         S_OK, L"report.txt"},
         {"for editing", SHGDN_INFOLDER | SHGDN_FOREDITING, E_INVALIDARG, L""},
         {"an unknown relation", 2, E_INVALIDARG, L""},
         {"an unknown modifier", SHGDN_INFOLDER | 0x0100, E_INVALIDARG, L""},
@@ -147,6 +150,10 @@ TEST_F(ItemFacts, DisplayNamesAtTheRootAndForOddItems) {
     std::wstring name;
     EXPECT_EQ(Name(root.get(), bucketItem.get(), SHGDN_NORMAL, name), S_OK);
     EXPECT_EQ(name, L"Tarven Nse/bk");
+    // The Desktop asks the root for the whole way down to the open folder in one identifier.
+    unique_pidl way(pm.Concatenate(bucketItem.get(), folderItem.get()));
+    EXPECT_EQ(Name(root.get(), way.get(), SHGDN_FORPARSING | SHGDN_FORADDRESSBAR, name), S_OK);
+    EXPECT_EQ(name, L"Tarven S3\\bk\\docs");
 
     unique_pidl nameless = MakeFile(L"");
     EXPECT_EQ(Name(docs.get(), nameless.get(), SHGDN_INFOLDER, name), FOLDER_E_EMPTY_NAME);

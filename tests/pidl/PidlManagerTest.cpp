@@ -228,12 +228,12 @@ TEST_F(PidlTest, PathsSkipShellItemsAndJoinOwnNames) {
     EXPECT_EQ(count, 11u);
     EXPECT_EQ(Path(own.get()), L"bk/f/b.txt");
 
-    // Only shell items: empty text, count 1.
+    // Only shell items: that is an identifier of the root, empty text, count 0.
     const std::vector<BYTE> shellOnly = test::MakeList({ForeignItem(0x41, 20)});
     count = MAX_PATH;
     EXPECT_EQ(pm.GetPath(AsList(shellOnly), buffer, &count), S_OK);
     EXPECT_STREQ(buffer, L"");
-    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(count, 0u);
 
     // Root: empty, count 0; "ROOT" for the trace form.
     count = MAX_PATH;
@@ -368,38 +368,42 @@ TEST_F(PidlTest, ShortBuffersGetCutTexts) {
 }
 
 TEST_F(PidlTest, RootRecognition) {
-    // Without a recorded root only absent and empty lists are the root.
+    // Explorer reaches the root by several identifiers (the Desktop's item, a junction folder's
+    // path): whatever was recorded first, a list with none of the extension's items is the root,
+    // and one with any of them is not.
     Module().m_pidlRoot.reset();
-    const std::vector<BYTE> emptyList = test::MakeList({});
-    EXPECT_TRUE(pm.IsRoot(nullptr));
-    EXPECT_TRUE(pm.IsRoot(AsList(emptyList)));
-
-    // A real shell identifier as the root, as Explorer would pass it.
-    unique_pidl root;
+    unique_pidl documents;
     {
         LPITEMIDLIST raw = nullptr;
         ASSERT_EQ(SHGetSpecialFolderLocation(nullptr, CSIDL_PERSONAL, &raw), S_OK);
-        root.reset(raw);
+        documents.reset(raw);
     }
-    EXPECT_FALSE(pm.IsRoot(root.get()));
-    ASSERT_TRUE(Module().RecordRootOnce(root.get()));
-    EXPECT_TRUE(pm.IsRoot(root.get()));
-    unique_pidl copy(ILClone(root.get()));
-    EXPECT_TRUE(pm.IsRoot(copy.get()));
-
-    // Recorded once: a later folder does not replace it.
-    LPITEMIDLIST other = nullptr;
-    ASSERT_EQ(SHGetSpecialFolderLocation(nullptr, CSIDL_WINDOWS, &other), S_OK);
-    unique_pidl otherOwned(other);
-    EXPECT_TRUE(Module().RecordRootOnce(other));
-    EXPECT_TRUE(pm.IsRoot(root.get()));
-    EXPECT_FALSE(pm.IsRoot(other));
-
-    // A child of the root is not the root, and its path is the child's own.
     unique_pidl bucket = Make(L"bk", L"3");
-    unique_pidl child(pm.Concatenate(root.get(), bucket.get()));
-    EXPECT_FALSE(pm.IsRoot(child.get()));
+    unique_pidl child(pm.Concatenate(documents.get(), bucket.get()));
+    const std::vector<BYTE> emptyList = test::MakeList({});
+    for (const bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "with a recorded root" : "before any root is recorded");
+        EXPECT_TRUE(pm.IsRoot(nullptr));
+        EXPECT_TRUE(pm.IsRoot(AsList(emptyList)));
+        EXPECT_TRUE(pm.IsRoot(documents.get()));
+        EXPECT_FALSE(pm.IsRoot(bucket.get()));
+        EXPECT_FALSE(pm.IsRoot(child.get()));
+        if (!recorded) {
+            LPITEMIDLIST other = nullptr;
+            ASSERT_EQ(SHGetSpecialFolderLocation(nullptr, CSIDL_WINDOWS, &other), S_OK);
+            unique_pidl otherOwned(other);
+            ASSERT_TRUE(Module().RecordRootOnce(other));
+        }
+    }
     EXPECT_EQ(Path(child.get()), L"bk");
-    EXPECT_EQ(Path(root.get()), L"");
+    EXPECT_EQ(Path(documents.get()), L"");
+
+    // The part of a list before its first own item is the root it descends from.
+    unique_pidl rootPart(pm.CopyRootPart(child.get()));
+    EXPECT_TRUE(ILIsEqual(reinterpret_cast<PCIDLIST_ABSOLUTE>(rootPart.get()),
+                          reinterpret_cast<PCIDLIST_ABSOLUTE>(documents.get())));
+    unique_pidl whole(pm.CopyRootPart(documents.get()));
+    EXPECT_TRUE(ILIsEqual(reinterpret_cast<PCIDLIST_ABSOLUTE>(whole.get()),
+                          reinterpret_cast<PCIDLIST_ABSOLUTE>(documents.get())));
     Module().m_pidlRoot.reset();
 }

@@ -74,10 +74,13 @@ S3NSEFolder::~S3NSEFolder() {
 
 IFACEMETHODIMP S3NSEFolder::QueryInterface(REFIID riid, void** ppv) noexcept {
     // Not IShellFolder2: the extension has no columns of its own for Explorer's default view.
+    // IPersistFolder2 is what Explorer's tree and junction folders need: they make shell items of
+    // the folder's children from its absolute identifier (GetCurFolder).
     static const QITAB table[] = {
         QITABENT(S3NSEFolder, IShellFolder),
-        QITABENT(S3NSEFolder, IPersistFolder),
-        QITABENTMULTI(S3NSEFolder, IPersist, IPersistFolder),
+        QITABENT(S3NSEFolder, IPersistFolder2),
+        QITABENTMULTI(S3NSEFolder, IPersistFolder, IPersistFolder2),
+        QITABENTMULTI(S3NSEFolder, IPersist, IPersistFolder2),
         // mingw-w64 declares no __uuidof for IQueryInfo; the SDK's IID serves both compilers.
         QITABENTMULTI2(S3NSEFolder, IID_IQueryInfo, IQueryInfo),
         {},
@@ -109,15 +112,44 @@ COM_BARRIER_END
 IFACEMETHODIMP S3NSEFolder::Initialize(PCIDLIST_ABSOLUTE pidl) noexcept try {
     if (!pidl) return S_OK;
     if (!Module().Root()) {
-        // The first folder of the process is the root: the module keeps its identifier, and the
-        // folder's own chain stays null (a null chain designates the root).
-        if (!Module().RecordRootOnce(pidl)) return E_OUTOFMEMORY;
+        // The first folder of the process: the module keeps the identifier of the root it
+        // descends from. That is normally the whole identifier (the root itself); a folder that
+        // Explorer makes straight from a bucket's absolute identifier must not make the bucket
+        // the root of every later folder.
+        unique_pidl root(m_PidlMgr.CopyRootPart(pidl));
+        if (!root || !Module().RecordRootOnce(root.get())) return E_OUTOFMEMORY;
+        // The root's own chain stays null (a null chain designates the root).
         m_pidl.reset();
+        if (!m_PidlMgr.IsRoot(pidl)) {
+            m_pidl.reset(m_PidlMgr.Copy(pidl));
+            if (!m_pidl) return E_OUTOFMEMORY;
+        }
         return Module().FindInstallDirectory();
     }
     unique_pidl copy(m_PidlMgr.Copy(pidl));
     if (!copy) return E_OUTOFMEMORY;
     m_pidl = std::move(copy);
+    return S_OK;
+}
+COM_BARRIER_END
+
+IFACEMETHODIMP S3NSEFolder::GetCurFolder(PIDLIST_ABSOLUTE* pidl) noexcept try {
+    if (!pidl) return E_POINTER;
+    *pidl = nullptr;
+    LPCITEMIDLIST chain = m_pidl.get();
+    unique_pidl absolute;
+    if (chain && !m_PidlMgr.IsEmpty(chain) && !m_PidlMgr.IsOwnItem(chain)) {
+        // Absolute (it begins with the shell's items leading to the root): the folder answers with
+        // the identifier it was reached by, so that Explorer finds its children under it again.
+        absolute.reset(m_PidlMgr.Copy(chain));
+    } else {
+        // Null (the first root folder) or relative to the root (a child bound from it).
+        LPCITEMIDLIST root = Module().Root();
+        if (!root) return E_FAIL;
+        absolute.reset(m_PidlMgr.Concatenate(root, chain));
+    }
+    if (!absolute) return E_OUTOFMEMORY;
+    *pidl = reinterpret_cast<PIDLIST_ABSOLUTE>(absolute.release());
     return S_OK;
 }
 COM_BARRIER_END
@@ -394,7 +426,12 @@ IFACEMETHODIMP S3NSEFolder::GetDisplayNameOf(PCUITEMID_CHILD pidl, SHGDNF flags,
 
     const DWORD modifiers = flags & 0xFF00;
     const DWORD relation = flags & 0x00FF;
-    if ((modifiers != 0 && modifiers != SHGDN_FORADDRESSBAR) ||
+    // The editing name of the address bar (SHGDN_FORPARSING | SHGDN_FORADDRESSBAR) is what
+    // Explorer shows for an open folder as its location, and what Wine's tree compares its items
+    // by (IShellItem::Compare) to keep the open folder selected. Other parsing and editing names
+    // are not offered: nothing parses them back.
+    constexpr DWORD kAddressBarEditing = SHGDN_FORPARSING | SHGDN_FORADDRESSBAR;
+    if ((modifiers != 0 && modifiers != SHGDN_FORADDRESSBAR && modifiers != kAddressBarEditing) ||
         (relation != SHGDN_NORMAL && relation != SHGDN_INFOLDER))
         return E_INVALIDARG;
 
@@ -410,6 +447,16 @@ IFACEMETHODIMP S3NSEFolder::GetDisplayNameOf(PCUITEMID_CHILD pidl, SHGDNF flags,
     if (!full) return E_OUTOFMEMORY;
     DWORD count = MAX_PATH;
     RETURN_IF_FAILED(m_PidlMgr.GetPath(full.get(), text, &count));
+    if (modifiers == kAddressBarEditing) {
+        // The form Explorer builds a location from: the root's name as the Desktop shows it, then
+        // each bucket and folder, joined by "\" ("Tarven S3\photos\2024").
+        wchar_t entryName[MAX_PATH] = {};
+        const int entryLength = LoadModuleString(IDS_DESCRIPTION, entryName, MAX_PATH);
+        std::wstring location(entryName, static_cast<size_t>(entryLength));
+        location += L'\\';
+        for (const wchar_t* c = text; *c; ++c) location += *c == L'/' ? L'\\' : *c;
+        return ToStrRet(location.c_str(), location.size(), name);
+    }
     // The resource text, "/" and a path of up to 259 units can need more than 260 units. The
     // name goes out in its own allocation, so it is returned whole rather than cut: a cut name
     // shows a different item, and callers with fixed buffers cut safely themselves.

@@ -18,13 +18,14 @@ inline constexpr HRESULT FOLDER_E_EMPTY_NAME = static_cast<HRESULT>(0x80000134);
 // folder): dropping it there would copy it onto itself.
 bool IsDirectChildPath(const std::wstring& path, const std::wstring& folderPath, wchar_t separator);
 
-class S3NSEFolder final : public IShellFolder, public IPersistFolder, public IQueryInfo {
+class S3NSEFolder final : public IShellFolder, public IPersistFolder2, public IQueryInfo {
 public:
     // Count 0 and one module lock, chain null; the caller takes the first reference.
     static HRESULT Create(S3NSEFolder** out) noexcept;
 
     // The folder's own chain: null for the first root folder, the absolute identifier for a
     // folder initialised later, the parent's chain plus the child's identifier for a bound child.
+    // A chain that holds none of the extension's own items is the root.
     LPCITEMIDLIST Chain() const noexcept { return m_pidl.get(); }
     // The folder itself is a bucket (not the root, and its last item has the bucket type).
     bool IsBucket() const noexcept;
@@ -73,9 +74,14 @@ public:
     IFACEMETHODIMP SetNameOf(HWND owner, PCUITEMID_CHILD pidl, LPCWSTR name, SHGDNF flags,
                              PITEMID_CHILD* newPidl) noexcept override;
 
-    // IPersist, IPersistFolder
+    // IPersist, IPersistFolder, IPersistFolder2
     IFACEMETHODIMP GetClassID(CLSID* clsid) noexcept override;
     IFACEMETHODIMP Initialize(PCIDLIST_ABSOLUTE pidl) noexcept override;
+    // The folder's absolute identifier, a new copy from the shell allocator: the module's root
+    // identifier followed by the chain when the chain is null or relative (the first root folder
+    // and the children bound from it), the chain itself when it came from Initialize (or from a
+    // parent that was initialised with one). E_FAIL while no root identifier is known.
+    IFACEMETHODIMP GetCurFolder(PIDLIST_ABSOLUTE* pidl) noexcept override;
 
     // IQueryInfo
     IFACEMETHODIMP GetInfoTip(DWORD flags, LPWSTR* tip) noexcept override;

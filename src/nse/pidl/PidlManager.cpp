@@ -114,16 +114,19 @@ size_t CPidlManager::NameLength(LPCITEMIDLIST item) noexcept {
     return BoundedLength(Bytes(item) + kName, (size - kName) / sizeof(wchar_t));
 }
 
+LPCITEMIDLIST CPidlManager::FirstOwnItem(LPCITEMIDLIST list) const noexcept {
+    if (!list) return nullptr;
+    for (LPCITEMIDLIST item = list; ReadWord(Bytes(item)) != 0; item = GetNextItem(item))
+        if (IsOwnItem(item)) return item;
+    return nullptr;
+}
+
 bool CPidlManager::IsRoot(LPCITEMIDLIST list) const noexcept {
-    if (!list || ReadWord(Bytes(list)) == 0) return true;
-    // The root's identifier begins with the shell's own item for "Tarven S3", never with one of
-    // ours: a list that starts with our item is not the root, and the shell's comparison (which
-    // reads the registry for the root's class name) is not needed. Sorting a large folder
-    // calls this twice per comparison.
-    if (IsOwnItem(list)) return false;
-    LPCITEMIDLIST root = Module().Root();
-    return root && ILIsEqual(reinterpret_cast<PCIDLIST_ABSOLUTE>(list),
-                             reinterpret_cast<PCIDLIST_ABSOLUTE>(root));
+    // Not a comparison with the module's root identifier: a junction folder's identifier and the
+    // Desktop's "Tarven S3" item are different identifiers of the same root, and the first one a
+    // process saw is no better than the next. (Sorting a large folder calls this twice per
+    // comparison; a one-item list of ours answers at its first item.)
+    return FirstOwnItem(list) == nullptr;
 }
 
 // ---- fields --------------------------------------------------------------------------------
@@ -216,6 +219,17 @@ LPITEMIDLIST CPidlManager::Concatenate(LPCITEMIDLIST a, LPCITEMIDLIST b) const n
     std::memset(block, 0, itemsA + sizeB);
     std::memcpy(block, a, itemsA);
     std::memcpy(block + itemsA, b, sizeB - kListEndBytes);
+    return reinterpret_cast<LPITEMIDLIST>(block);
+}
+
+LPITEMIDLIST CPidlManager::CopyRootPart(LPCITEMIDLIST list) const noexcept {
+    if (!list) return nullptr;
+    LPCITEMIDLIST own = FirstOwnItem(list);
+    const size_t items = own ? static_cast<size_t>(Bytes(own) - Bytes(list)) : GetSize(list) - kListEndBytes;
+    auto* block = static_cast<BYTE*>(Allocate(items + kListEndBytes));
+    if (!block) return nullptr;
+    std::memset(block, 0, items + kListEndBytes);
+    std::memcpy(block, list, items);
     return reinterpret_cast<LPITEMIDLIST>(block);
 }
 

@@ -47,6 +47,11 @@ public:
 
     // ---- recognition
     bool IsOwnItem(LPCITEMIDLIST item) const noexcept;
+    // The first of the list's items that is the extension's own; null when there is none.
+    LPCITEMIDLIST FirstOwnItem(LPCITEMIDLIST list) const noexcept;
+    // A list holding none of the extension's own items (null and empty included) is the root:
+    // Explorer reaches the root by several absolute identifiers (the Desktop's item, a junction
+    // folder, a shortcut), and every one of them ends before the first bucket.
     bool IsRoot(LPCITEMIDLIST list) const noexcept;
 
     // ---- fields of the extension's items
@@ -66,6 +71,9 @@ public:
     LPITEMIDLIST Create(const ItemRecord& record) const noexcept;
     LPITEMIDLIST Copy(LPCITEMIDLIST list) const noexcept;
     LPITEMIDLIST Concatenate(LPCITEMIDLIST a, LPCITEMIDLIST b) const noexcept;
+    // A copy of the list's items before its first own item: the identifier of the root the list
+    // descends from (the whole list when it holds no own item).
+    LPITEMIDLIST CopyRootPart(LPCITEMIDLIST list) const noexcept;
     void Delete(LPITEMIDLIST list) const noexcept;
 
     // ---- path texts ("bucket/folder/item"; no leading or trailing "/")

@@ -5,6 +5,7 @@
 #include "module/ModuleStrings.h"
 #include "module/S3Module.h"
 #include "resources/resource.h"
+#include "view/ViewDropTarget.h"
 
 #include <shlwapi.h>
 #include <windowsx.h>
@@ -90,6 +91,7 @@ S3ShellView::~S3ShellView() {
     if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
     m_hWnd = nullptr;
     m_hwndList = nullptr;
+    RevokeListDropTarget();
     m_pDropTarget.reset();
     m_pShellBrowser.reset();
     m_pFolder.reset();
@@ -267,9 +269,7 @@ IFACEMETHODIMP S3ShellView::CreateViewWindow(IShellView*, LPCFOLDERSETTINGS sett
         ShowMessageBox(L"S3ShellView::CreateViewWindow() m_pDropTarget==NULL", L"NSF", MB_OK);
         return E_FAIL;
     }
-    const HRESULT hr = RegisterDragDrop(m_hwndList, m_pDropTarget.get());
-    m_bDropTargetRegistered = SUCCEEDED(hr);
-    return hr;
+    return RegisterListDropTarget();
 }
 COM_BARRIER_END
 
@@ -280,7 +280,7 @@ IFACEMETHODIMP S3ShellView::DestroyViewWindow() noexcept try {
     // outlive the view object its messages go to.
     if (!haveList && !haveWindow) return E_FAIL;
 
-    if (m_bDropTargetRegistered && haveList) RevokeDragDrop(m_hwndList);
+    RevokeListDropTarget();
     m_bDropTargetRegistered = false;
     m_pDropTarget.reset();
 
@@ -429,9 +429,21 @@ LRESULT S3ShellView::OnNotify(const NMHDR* header, bool& handled) {
         return OnSetFocus();
     case NM_KILLFOCUS:
         return OnKillFocus();
-    case LVN_ITEMACTIVATE:
-        OnItemActivated(reinterpret_cast<const NMITEMACTIVATE*>(header));
+    case NM_RETURN:
+        // Wine's list sends NM_RETURN for Enter and then LVN_ITEMACTIVATE with a bare header.
+        m_bKeyboardActivation = true;
         return 0;
+    case LVN_KEYDOWN:
+        m_bKeyboardActivation = false;
+        return OnListKeyDown(reinterpret_cast<const NMLVKEYDOWN*>(header));
+    case LVN_ITEMACTIVATE: {
+        // From the keyboard the notification names no entry (Windows gives -1, Wine's header
+        // carries nothing more): the focused entry is the one to open.
+        const bool keyboard = m_bKeyboardActivation;
+        m_bKeyboardActivation = false;
+        OnItemActivated(keyboard ? -1 : reinterpret_cast<const NMITEMACTIVATE*>(header)->iItem);
+        return 0;
+    }
     case HDN_ITEMCLICKW:
         OnColumnClick(reinterpret_cast<const NMHEADERW*>(header));
         return 0;
@@ -459,7 +471,7 @@ void S3ShellView::OnDestroy() noexcept {
     // The list is still there (children go after their parent): its entries' identifiers are
     // freed and its drop target revoked on every way the window can go, the host's own
     // destruction of its frame included.
-    if (m_bDropTargetRegistered && m_hwndList) RevokeDragDrop(m_hwndList);
+    RevokeListDropTarget();
     m_bDropTargetRegistered = false;
     ClearList();
 }

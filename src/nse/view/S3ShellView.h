@@ -3,11 +3,12 @@
 // menu it merges into Explorer's menu bar, the item context menu, the new bucket or folder
 // command and the drag of items out of the list.
 //
-// The implementation is spread over four files: S3ShellView.cpp (object, IShellView, window and
+// The implementation is spread over five files: S3ShellView.cpp (object, IShellView, window and
 // message map), S3ShellViewList.cpp (the list), S3ShellViewMenus.cpp (activation, menus, context
-// menu, new folder) and S3ShellViewDrag.cpp (drag start and the tree drop handler); the list's
-// sort is EntrySort.cpp. The list is an owner-data list: the view keeps the rows (m_entries) and
-// the list asks for what it shows, so every "identifier of row i" is EntryPidl(i).
+// menu, new folder), S3ShellViewDrag.cpp (drag start and the tree drop handler) and
+// S3ShellViewKeys.cpp (the keyboard in the list); ViewDropTarget.cpp holds the list's drop target
+// and the list's sort is EntrySort.cpp. The list is an owner-data list: the view keeps the rows
+// (m_entries) and the list asks for what it shows, so every "identifier of row i" is EntryPidl(i).
 #pragma once
 
 #include "module/Common.h"
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace tarven {
+
+class ViewDropTarget;
 
 // The list control's child identifier inside the view window.
 inline constexpr int kViewListId = 123;
@@ -90,6 +93,8 @@ public:
     DWORD ListStyle() const noexcept { return m_dwListStyle; }
     // The identifier of the list's row `index` (what EntryPidl gives the view's own code).
     LPCITEMIDLIST EntryAt(int index) const noexcept { return EntryPidl(index); }
+    // What is registered on the list for drops (null without a window).
+    IDropTarget* ListDropTarget() const noexcept;
 
 private:
     // The non-delegating IUnknown an aggregating outer object holds.
@@ -126,7 +131,8 @@ private:
     void ClearList() noexcept;
     void UpdateShellSettings() noexcept;
     void OnColumnClick(const NMHEADERW* header);
-    void OnItemActivated(const NMITEMACTIVATE* activate);
+    // index -1: the focused entry (an activation from the keyboard).
+    void OnItemActivated(int index);
     BOOL OnBeginLabelEdit(const NMLVDISPINFOW* info);
     BOOL OnEndLabelEdit(const NMLVDISPINFOW* info);
     void SortList(USHORT column, BOOL ascending);
@@ -170,6 +176,22 @@ private:
     // extension's own items of `m_pidl`.
     unique_pidl AbsoluteFolder() const;
 
+    // ---- keyboard (S3ShellViewKeys.cpp)
+    LRESULT OnListKeyDown(const NMLVKEYDOWN* key);
+    // The entries' own identifiers of the selection, in list order.
+    std::vector<LPCITEMIDLIST> SelectedPidls() const;
+    // Runs the verb of the folder's context menu for the selection, as the menu would.
+    HRESULT InvokeSelectionVerb(const char* verb);
+
+    // ---- drops on rows (ViewDropTarget.cpp)
+    friend class ViewDropTarget;
+    // The entry under a point of the screen; -1 over empty space.
+    int RowAt(POINT screen) const noexcept;
+    // Marks the entry as the drop place (-1: none).
+    void SetDropRow(int index) noexcept;
+    HRESULT RegisterListDropTarget();
+    void RevokeListDropTarget() noexcept;
+
     // ---- drag (S3ShellViewDrag.cpp)
     HRESULT OnBeginDrag();
     LRESULT OnTreeBeginDrag();
@@ -195,7 +217,14 @@ private:
     com_ptr<IShellBrowser> m_pShellBrowser;
     UINT m_uState = SVUIA_DEACTIVATE;
     com_ptr<IDropTarget> m_pDropTarget;
+    // What is registered on the list: rows of buckets and folders take drops themselves, the rest
+    // of the list is m_pDropTarget.
+    com_ptr<ViewDropTarget> m_pListDropTarget;
     bool m_bDropTargetRegistered = false;
+    int m_nDropRow = -1;
+    // Set by NM_RETURN: the next LVN_ITEMACTIVATE comes from the keyboard (Wine's list sends it
+    // with a bare NMHDR then, so nothing after the header may be read).
+    bool m_bKeyboardActivation = false;
     bool m_bDestroying = false;   // the view itself is destroying its window
     com_ptr<IShellFolder> m_pFolder;
     unique_pidl m_pidl;

@@ -100,6 +100,9 @@ bool S3ShellView::InitList() {
     const CShellImageLists& images = Module().ImageLists();
     SendMessageW(m_hwndList, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(images.Large()));
     SendMessageW(m_hwndList, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images.Small()));
+    // An owner-data list keeps selection and focus itself but drops any other state set on a row:
+    // the drop mark is asked of the view (OnGetDispInfo) instead.
+    SendMessageW(m_hwndList, LVM_SETCALLBACKMASK, LVIS_DROPHILITED, 0);
     return true;
 }
 
@@ -272,6 +275,8 @@ void S3ShellView::OnGetDispInfo(NMLVDISPINFOW* info) const noexcept {
         }
     }
     if ((item.mask & LVIF_IMAGE) && pidl && item.iSubItem == 0) item.iImage = ImageFor(m_PidlMgr.GetItemType(pidl));
+    if ((item.mask & LVIF_STATE) && (item.stateMask & LVIS_DROPHILITED) && pidl && item.iItem == m_nDropRow)
+        item.state |= LVIS_DROPHILITED;
 }
 
 int S3ShellView::OnFindItem(const NMLVFINDITEMW* find) const noexcept {
@@ -304,8 +309,11 @@ int S3ShellView::OnFindItem(const NMLVFINDITEMW* find) const noexcept {
     return -1;
 }
 
-void S3ShellView::OnItemActivated(const NMITEMACTIVATE* activate) {
-    LPCITEMIDLIST pidl = EntryPidl(activate->iItem);
+void S3ShellView::OnItemActivated(int index) {
+    if (index < 0 && m_hwndList)
+        index = static_cast<int>(
+            SendMessageW(m_hwndList, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED, 0)));
+    LPCITEMIDLIST pidl = EntryPidl(index);
     if (!pidl) return;
     Trace().TracePidl(154, 3000, 949, L"S3ShellView::OnItemActivated for ", pidl);
     Trace().TracePidl(154, 3000, 950, L"S3ShellView::OnItemActivated for ", m_pidl.get());

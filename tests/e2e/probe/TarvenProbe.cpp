@@ -11,6 +11,9 @@
 //   e2e_probe.exe wait-drag NAME               the list showing NAME has begun a drag
 //   e2e_probe.exe list                         prints the rows of the view's list, tab-separated
 //   e2e_probe.exe frame                        prints "x y width height" of the first Explorer window
+//   e2e_probe.exe tree A/B/...                 expands the tree item Desktop/A/B/... and prints its children
+//   e2e_probe.exe tree-select A/B/...          selects that tree item (Explorer shows it in the view)
+//   e2e_probe.exe location                     prints the text of the first Explorer's location box
 #include "e2e/ExplorerHarness.h"
 
 #include <cstdio>
@@ -48,6 +51,26 @@ HWND ListShowing(const std::wstring& name) {
         },
         kWaitMs);
     return found;
+}
+
+// "A/B" as the tree path Desktop, A, B.
+std::vector<std::wstring> TreePath(const std::wstring& text) {
+    std::vector<std::wstring> path{L"Desktop"};
+    size_t start = 0;
+    while (start <= text.size() && !text.empty()) {
+        const size_t slash = text.find(L'/', start);
+        path.push_back(text.substr(start, slash == std::wstring::npos ? std::wstring::npos : slash - start));
+        if (slash == std::wstring::npos) break;
+        start = slash + 1;
+    }
+    return path;
+}
+
+HWND FirstFrame() {
+    HWND frame = nullptr;
+    WaitUntil([&] { return (frame = FindWindowExW(nullptr, nullptr, L"ExplorerWClass", nullptr)) != nullptr; },
+              kWaitMs);
+    return frame;
 }
 
 }  // namespace
@@ -138,6 +161,33 @@ int wmain(int argc, wchar_t** argv) {
         wprintf(L"%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
         return 0;
     }
-    fwprintf(stderr, L"usage: e2e_probe.exe wait-pipe | wait-list NAME | point NAME | dclick NAME | click NAME | rclick NAME | wait-menu | wait-drag NAME | drag NAME TARGET | place NAME X Y W H | list | frame\n");
+    if (command == L"tree" || command == L"tree-select") {
+        HWND frame = FirstFrame();
+        HWND tree = frame ? FirstDescendant(frame, L"SysTreeView32") : nullptr;
+        HTREEITEM item = nullptr;
+        if (!tree || !WaitUntil([&] { return (item = TreeFind(tree, TreePath(name))) != nullptr; }, kWaitMs)) {
+            fwprintf(stderr, L"no tree item Desktop/%ls; the tree's top items:\n", name.c_str());
+            if (tree)
+                for (const auto& top : TreeChildren(tree, nullptr)) fwprintf(stderr, L"  %ls\n", top.c_str());
+            return 1;
+        }
+        DWORD_PTR ignored = 0;
+        const UINT message = command == L"tree" ? TVM_EXPAND : TVM_SELECTITEM;
+        const WPARAM code = command == L"tree" ? TVE_EXPAND : TVGN_CARET;
+        SendMessageTimeoutW(tree, message, code, reinterpret_cast<LPARAM>(item), SMTO_ABORTIFHUNG, kWaitMs, &ignored);
+        if (command == L"tree")
+            for (const auto& child : TreeChildren(tree, item)) wprintf(L"%ls\n", child.c_str());
+        return 0;
+    }
+    if (command == L"location") {
+        HWND frame = FirstFrame();
+        HWND box = frame ? FirstDescendant(frame, L"ComboBoxEx32") : nullptr;
+        if (!box) return 1;
+        // The box's edit field holds the text Explorer shows.
+        HWND edit = FirstDescendant(box, L"Edit");
+        wprintf(L"%ls\n", WindowText(edit ? edit : box).c_str());
+        return 0;
+    }
+    fwprintf(stderr, L"usage: e2e_probe.exe wait-pipe | wait-list NAME | point NAME | dclick NAME | click NAME | rclick NAME | wait-menu | wait-drag NAME | drag NAME TARGET | place NAME X Y W H | list | frame | tree A/B | tree-select A/B | location\n");
     return 2;
 }
