@@ -135,6 +135,11 @@ std::wstring Settings::Region() const {
     return ReadRaw(kSection, L"Region");
 }
 
+std::wstring Settings::VirtualHostDomain() const {
+    std::lock_guard lock(m_mutex);
+    return ReadRaw(kSection, L"VirtualHostDomain");
+}
+
 std::wstring Settings::Profile() const {
     std::lock_guard lock(m_mutex);
     return ReadRaw(kSection, L"Profile");

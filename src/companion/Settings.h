@@ -45,6 +45,9 @@ public:
     // S3 store is the one to use (StoreType=S3, or an Endpoint or Profile set).
     std::wstring Endpoint() const;
     std::wstring Region() const;
+    // [Companion] VirtualHostDomain: with an Endpoint, the domain the server takes buckets under
+    // (rgw_dns_name, MINIO_DOMAIN); buckets are then named in the Host header. Empty: path style.
+    std::wstring VirtualHostDomain() const;
     std::wstring Profile() const;
     bool UseS3() const;
     // S3 transfer tuning in [Companion], named as the AWS CLI names them: MultipartThresholdMB

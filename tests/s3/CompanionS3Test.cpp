@@ -271,6 +271,7 @@ TEST_F(S3CompanionTest, UploadsDownloadsCopiesMakesAndDeletes) {
 }
 
 TEST_F(S3CompanionTest, ShowsAndSetsAclsOfObjectsFoldersAndBuckets) {
+    REQUIRE_FEATURE(s3::test::Feature::AclWrites);
     Start();
     ASSERT_TRUE(client.CreateBucket(bucket).ok());
     Put(L"a.txt");
@@ -331,6 +332,7 @@ TEST_F(S3CompanionTest, S3sOwnErrorsReachTheUser) {
     EXPECT_TRUE(Contains(Send(Command(CmdS3CloudFront, L"/$/", {L"/$/" + missing})), L"AWS console"));
 
     // A wrong secret, with the signature check on: S3's refusal, and the secret shown nowhere.
+    if (!s3::test::Supports(s3::test::Feature::SignatureCheck)) return;
     unchecked.reset();
     const std::string wrong = "wrong-secret-" + std::to_string(GetCurrentProcessId());
     Start({L"", wrong, {}});
@@ -445,9 +447,11 @@ TEST_F(S3CompanionCancelTest, CancelAbortsAMultipartUploadAndLeavesNoObject) {
     EXPECT_TRUE(Contains(refusals, L"Cancelled")) << (refusals.empty() ? "" : Narrow(refusals[0]));
     s3::ObjectHead head;
     EXPECT_FALSE(client.HeadObject(bucket, L"big.bin", &head).ok());
-    std::vector<std::pair<std::wstring, std::wstring>> unfinished;
-    ASSERT_TRUE(client.ListMultipartUploads(bucket, L"", &unfinished).ok());
-    EXPECT_TRUE(unfinished.empty());
+    if (s3::test::Supports(s3::test::Feature::ListUploads)) {
+        std::vector<std::pair<std::wstring, std::wstring>> unfinished;
+        ASSERT_TRUE(client.ListMultipartUploads(bucket, L"", &unfinished).ok());
+        EXPECT_TRUE(unfinished.empty());
+    }
 }
 
 TEST_F(S3CompanionCancelTest, CancelStopsADownloadAndRemovesThePartialFile) {

@@ -4,7 +4,8 @@
 // to its own region, and may run on several threads at once.
 //
 // Addressing: path style ("/bucket/key") on a custom endpoint and for bucket names with dots;
-// virtual-hosted ("bucket.s3.region.amazonaws.com/key") on AWS otherwise. Keys are percent-encoded
+// virtual-hosted ("bucket.s3.region.amazonaws.com/key") on AWS otherwise, and on a custom endpoint
+// given the domain it serves buckets under (ClientConfig::virtualHostDomain). Keys are percent-encoded
 // byte by byte, so no key can change the host, the bucket or the query of a request.
 #pragma once
 
@@ -24,6 +25,11 @@ namespace tarven::s3 {
 struct ClientConfig {
     std::wstring endpoint;               // empty: AWS; else "http(s)://host[:port]"
     std::wstring region = L"us-east-1";
+    // A custom endpoint only: the domain the server takes buckets under (Ceph's rgw_dns_name,
+    // MinIO's MINIO_DOMAIN). Requests for a bucket whose name is a DNS label then name it in the
+    // Host header ("bucket.domain[:port]") and not in the path; the connection still goes to the
+    // endpoint, so no wildcard DNS entry is needed. Empty: path style.
+    std::wstring virtualHostDomain;
     HttpOptions http;
     int maxAttempts = 4;                 // per request, the first one included
     DWORD retryBaseDelayMs = 200;        // doubled on each retry, with jitter
@@ -143,6 +149,9 @@ private:
                            const std::vector<std::string>& etags, Status s);
     std::string RegionFor(const std::string& bucket);
     void RememberRegion(const std::string& bucket, const std::string& region);
+    // A custom endpoint with a virtual-host domain, and a bucket name that is a DNS label.
+    bool VirtualBucket(const std::string& bucket) const;
+    std::string VirtualHost(const std::string& bucket) const;  // "bucket.domain[:port]"
     Status BuildCall(const Operation& op, const std::string& region, HttpCall* call, std::string* amzDate);
     Status UploadParts(const std::string& bucket, const std::string& key, const std::wstring& path, uint64_t size,
                        const Progress& progress);
