@@ -52,7 +52,7 @@ public:
     bool UseS3() const;
     // S3 transfer tuning in [Companion], named as the AWS CLI names them: MultipartThresholdMB
     // (default 64), MultipartChunkSizeMB (5 to 5120, default 16), MaxConcurrentRequests (parts
-    // in flight at once, 1 to 16, default 4). ListingCacheSeconds: how long a listing is served
+    // in flight at once, 1 to 16, default 8). ListingCacheSeconds: how long a listing is served
     // again without asking S3 (0 to 300, default 10; the companion's own changes always drop it).
     int MultipartThresholdMB() const;
     int MultipartChunkSizeMB() const;

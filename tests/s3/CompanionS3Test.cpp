@@ -305,6 +305,21 @@ TEST_F(S3CompanionTest, DisplaysMetadataAndTheObjectsUrl) {
         EXPECT_NE(text.find(part), std::wstring::npos) << Narrow(part) << "\n" << Narrow(text);
 }
 
+TEST_F(S3CompanionTest, TheVirtualHostDomainSettingPutsBucketsInTheHostHeader) {
+    REQUIRE_FEATURE(s3::test::Feature::VirtualHosted);
+    Start({L"", "", {L"VirtualHostDomain=" + Server().virtualHost}});
+    EXPECT_TRUE(Send(Command(CmdS3MkDir, L"/$/", {bucket + L"/"})).empty());
+    harness::WriteFileText(pc / L"up.txt", "up");
+    EXPECT_TRUE(Send(Command(CmdPCToS3, bucket, {pc / L"up.txt"})).empty());
+    EXPECT_EQ(Object(L"up.txt"), "up");  // read back path-style
+    EXPECT_EQ(Names(List(bucket)), std::vector<std::wstring>{L"up.txt:2"});
+    EXPECT_TRUE(Send(Command(CmdS3Display, B(L"/"), {B(L"/up.txt")})).empty());
+    const std::wstring port = Server().endpoint.substr(Server().endpoint.rfind(L':'));
+    const std::wstring text = InfoWindowText(L"Display");
+    EXPECT_NE(text.find(L"URL: http://" + bucket + L"." + Server().virtualHost + port + L"/up.txt"), std::wstring::npos)
+        << Narrow(text);
+}
+
 TEST_F(S3CompanionTest, SynchronizesWithAPcFolder) {
     Start();
     ASSERT_TRUE(client.CreateBucket(bucket).ok());

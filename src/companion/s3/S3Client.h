@@ -35,7 +35,7 @@ struct ClientConfig {
     DWORD retryBaseDelayMs = 200;        // doubled on each retry, with jitter
     uint64_t multipartThreshold = 64ull << 20;    // uploads from this size go in parts
     uint64_t partSize = 16ull << 20;              // S3's minimum part is 5 MiB
-    int parallelParts = 4;                        // parts in flight at once
+    int parallelParts = 8;                        // parts in flight at once
     uint64_t copyMultipartThreshold = 5ull << 30; // CopyObject's limit
     uint64_t copyPartSize = 512ull << 20;
 };
