@@ -99,10 +99,14 @@ class Cluster:
         proc = subprocess.Popen(list(argv), stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
                                 cwd=self.dir, start_new_session=True)
         self.procs.append(proc)
+        # Recorded at once: a start that is itself killed (a time-out of the test runner) still
+        # leaves the stop every pid to end.
+        write_state(self.state, ["error the Ceph cluster did not finish starting"] + self.state_lines())
         return proc
 
     def start(self):
         d = self.dir
+        write_state(self.state, ["error the Ceph cluster did not finish starting"] + self.state_lines())
         for sub in ("run", "log", "crash", "mon.a", "osd.0"):
             os.mkdir(os.path.join(d, sub))
         fsid = str(uuid.uuid4())
