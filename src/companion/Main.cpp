@@ -119,6 +119,7 @@ int wmain(int argc, wchar_t** argv) {
             s3.client.multipartThreshold = static_cast<uint64_t>(settings.MultipartThresholdMB()) << 20;
             s3.client.partSize = static_cast<uint64_t>(settings.MultipartChunkSizeMB()) << 20;
             s3.client.parallelParts = settings.MaxConcurrentRequests();
+            s3.client.virtualHostDomain = settings.VirtualHostDomain();
             s3.listingCacheSeconds = settings.ListingCacheSeconds();
             auto s3Store = std::make_unique<S3Store>(s3, settings);
             served = s3Store->Describe();

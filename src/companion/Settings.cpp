@@ -135,6 +135,11 @@ std::wstring Settings::Region() const {
     return ReadRaw(kSection, L"Region");
 }
 
+std::wstring Settings::VirtualHostDomain() const {
+    std::lock_guard lock(m_mutex);
+    return ReadRaw(kSection, L"VirtualHostDomain");
+}
+
 std::wstring Settings::Profile() const {
     std::lock_guard lock(m_mutex);
     return ReadRaw(kSection, L"Profile");
@@ -165,7 +170,7 @@ int Settings::ReadNumber(const wchar_t* key, int low, int high, int fallback) co
 
 int Settings::MultipartThresholdMB() const { return ReadNumber(L"MultipartThresholdMB", 5, 5 * 1024 * 1024, 64); }
 int Settings::MultipartChunkSizeMB() const { return ReadNumber(L"MultipartChunkSizeMB", 5, 5 * 1024, 16); }
-int Settings::MaxConcurrentRequests() const { return ReadNumber(L"MaxConcurrentRequests", 1, 16, 4); }
+int Settings::MaxConcurrentRequests() const { return ReadNumber(L"MaxConcurrentRequests", 1, 16, 8); }
 int Settings::ListingCacheSeconds() const { return ReadNumber(L"ListingCacheSeconds", 0, 300, 10); }
 
 int Settings::ReadTimeoutMs() const {

@@ -45,11 +45,14 @@ public:
     // S3 store is the one to use (StoreType=S3, or an Endpoint or Profile set).
     std::wstring Endpoint() const;
     std::wstring Region() const;
+    // [Companion] VirtualHostDomain: with an Endpoint, the domain the server takes buckets under
+    // (rgw_dns_name, MINIO_DOMAIN); buckets are then named in the Host header. Empty: path style.
+    std::wstring VirtualHostDomain() const;
     std::wstring Profile() const;
     bool UseS3() const;
     // S3 transfer tuning in [Companion], named as the AWS CLI names them: MultipartThresholdMB
     // (default 64), MultipartChunkSizeMB (5 to 5120, default 16), MaxConcurrentRequests (parts
-    // in flight at once, 1 to 16, default 4). ListingCacheSeconds: how long a listing is served
+    // in flight at once, 1 to 16, default 8). ListingCacheSeconds: how long a listing is served
     // again without asking S3 (0 to 300, default 10; the companion's own changes always drop it).
     int MultipartThresholdMB() const;
     int MultipartChunkSizeMB() const;

@@ -271,6 +271,7 @@ TEST_F(S3CompanionTest, UploadsDownloadsCopiesMakesAndDeletes) {
 }
 
 TEST_F(S3CompanionTest, ShowsAndSetsAclsOfObjectsFoldersAndBuckets) {
+    REQUIRE_FEATURE(s3::test::Feature::AclWrites);
     Start();
     ASSERT_TRUE(client.CreateBucket(bucket).ok());
     Put(L"a.txt");
@@ -304,6 +305,21 @@ TEST_F(S3CompanionTest, DisplaysMetadataAndTheObjectsUrl) {
         EXPECT_NE(text.find(part), std::wstring::npos) << Narrow(part) << "\n" << Narrow(text);
 }
 
+TEST_F(S3CompanionTest, TheVirtualHostDomainSettingPutsBucketsInTheHostHeader) {
+    REQUIRE_FEATURE(s3::test::Feature::VirtualHosted);
+    Start({L"", "", {L"VirtualHostDomain=" + Server().virtualHost}});
+    EXPECT_TRUE(Send(Command(CmdS3MkDir, L"/$/", {bucket + L"/"})).empty());
+    harness::WriteFileText(pc / L"up.txt", "up");
+    EXPECT_TRUE(Send(Command(CmdPCToS3, bucket, {pc / L"up.txt"})).empty());
+    EXPECT_EQ(Object(L"up.txt"), "up");  // read back path-style
+    EXPECT_EQ(Names(List(bucket)), std::vector<std::wstring>{L"up.txt:2"});
+    EXPECT_TRUE(Send(Command(CmdS3Display, B(L"/"), {B(L"/up.txt")})).empty());
+    const std::wstring port = Server().endpoint.substr(Server().endpoint.rfind(L':'));
+    const std::wstring text = InfoWindowText(L"Display");
+    EXPECT_NE(text.find(L"URL: http://" + bucket + L"." + Server().virtualHost + port + L"/up.txt"), std::wstring::npos)
+        << Narrow(text);
+}
+
 TEST_F(S3CompanionTest, SynchronizesWithAPcFolder) {
     Start();
     ASSERT_TRUE(client.CreateBucket(bucket).ok());
@@ -331,6 +347,7 @@ TEST_F(S3CompanionTest, S3sOwnErrorsReachTheUser) {
     EXPECT_TRUE(Contains(Send(Command(CmdS3CloudFront, L"/$/", {L"/$/" + missing})), L"AWS console"));
 
     // A wrong secret, with the signature check on: S3's refusal, and the secret shown nowhere.
+    if (!s3::test::Supports(s3::test::Feature::SignatureCheck)) return;
     unchecked.reset();
     const std::string wrong = "wrong-secret-" + std::to_string(GetCurrentProcessId());
     Start({L"", wrong, {}});
@@ -446,9 +463,11 @@ TEST_F(S3CompanionCancelTest, CancelAbortsAMultipartUploadAndLeavesNoObject) {
     EXPECT_TRUE(Contains(refusals, L"Cancelled")) << (refusals.empty() ? "" : Narrow(refusals[0]));
     s3::ObjectHead head;
     EXPECT_FALSE(client.HeadObject(bucket, L"big.bin", &head).ok());
-    std::vector<std::pair<std::wstring, std::wstring>> unfinished;
-    ASSERT_TRUE(client.ListMultipartUploads(bucket, L"", &unfinished).ok());
-    EXPECT_TRUE(unfinished.empty());
+    if (s3::test::Supports(s3::test::Feature::ListUploads)) {
+        std::vector<std::pair<std::wstring, std::wstring>> unfinished;
+        ASSERT_TRUE(client.ListMultipartUploads(bucket, L"", &unfinished).ok());
+        EXPECT_TRUE(unfinished.empty());
+    }
 }
 
 TEST_F(S3CompanionCancelTest, CancelStopsADownloadAndRemovesThePartialFile) {

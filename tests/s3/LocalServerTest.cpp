@@ -188,11 +188,15 @@ TEST_F(LocalServerTest, LargeFilesUploadAndDownloadInParallelPartsAndCopyInParts
     ObjectHead head;
     ASSERT_OK(client.HeadObject(bucket, L"big.bin", &head));
     EXPECT_EQ(head.size, content.size());
-    EXPECT_NE(head.etag.find(L"-3"), std::wstring::npos) << Narrow(head.etag);  // three parts
+    if (Supports(Feature::MultipartETag)) {
+        EXPECT_NE(head.etag.find(L"-3"), std::wstring::npos) << Narrow(head.etag);  // three parts
+    }
 
-    ASSERT_OK(multipart.CopyObject(bucket, L"big.bin", bucket, L"copies/big.bin"));
-    ASSERT_OK(client.GetObjectToFile(bucket, L"copies/big.bin", dir.File(L"copy.bin")));
-    EXPECT_TRUE(ReadFileBytes(dir.File(L"copy.bin")) == content);
+    if (Supports(Feature::MultipartCopy)) {
+        ASSERT_OK(multipart.CopyObject(bucket, L"big.bin", bucket, L"copies/big.bin"));
+        ASSERT_OK(client.GetObjectToFile(bucket, L"copies/big.bin", dir.File(L"copy.bin")));
+        EXPECT_TRUE(ReadFileBytes(dir.File(L"copy.bin")) == content);
+    }
 
     // From the threshold on, a download comes in ranges, several at once, over what was there.
     WriteFileBytes(dir.File(L"ranged.bin"), PatternBytes(20u << 20, 9));
@@ -214,9 +218,11 @@ TEST_F(LocalServerTest, LargeFilesUploadAndDownloadInParallelPartsAndCopyInParts
               L"Cancelled");
     EXPECT_EQ(ReadFileBytes(dir.File(L"kept.bin")), "kept");
     EXPECT_EQ(GetFileAttributesW(dir.File(L"kept.bin.tarven-partial").c_str()), INVALID_FILE_ATTRIBUTES);
-    std::vector<std::pair<std::wstring, std::wstring>> unfinished;
-    ASSERT_OK(client.ListMultipartUploads(bucket, L"", &unfinished));
-    EXPECT_TRUE(unfinished.empty());
+    if (Supports(Feature::ListUploads)) {
+        std::vector<std::pair<std::wstring, std::wstring>> unfinished;
+        ASSERT_OK(client.ListMultipartUploads(bucket, L"", &unfinished));
+        EXPECT_TRUE(unfinished.empty());
+    }
 }
 
 TEST_F(LocalServerTest, ACancelledUploadLeavesNothingBehind) {
@@ -230,9 +236,11 @@ TEST_F(LocalServerTest, ACancelledUploadLeavesNothingBehind) {
     const Status s = multipart.PutObjectFromFile(bucket, L"half.bin", dir.File(L"big.bin"),
                                                  [](uint64_t done, uint64_t) { return done < (6u << 20); });
     EXPECT_EQ(s.code, L"Cancelled");
-    std::vector<std::pair<std::wstring, std::wstring>> unfinished;
-    ASSERT_OK(client.ListMultipartUploads(bucket, L"", &unfinished));
-    EXPECT_TRUE(unfinished.empty());
+    if (Supports(Feature::ListUploads)) {
+        std::vector<std::pair<std::wstring, std::wstring>> unfinished;
+        ASSERT_OK(client.ListMultipartUploads(bucket, L"", &unfinished));
+        EXPECT_TRUE(unfinished.empty());
+    }
     ObjectHead head;
     EXPECT_EQ(client.HeadObject(bucket, L"half.bin", &head).code, L"NoSuchKey");
 
@@ -242,7 +250,9 @@ TEST_F(LocalServerTest, ACancelledUploadLeavesNothingBehind) {
                                        [](uint64_t done, uint64_t) { return done < (512u << 10); })
                   .code,
               L"Cancelled");
-    EXPECT_EQ(client.HeadObject(bucket, L"small.bin", &head).code, L"NoSuchKey");
+    if (Supports(Feature::AtomicPut)) {
+        EXPECT_EQ(client.HeadObject(bucket, L"small.bin", &head).code, L"NoSuchKey");
+    }
 }
 
 TEST_F(LocalServerTest, CopyDeleteAndBucketRemoval) {
@@ -260,6 +270,7 @@ TEST_F(LocalServerTest, CopyDeleteAndBucketRemoval) {
 }
 
 TEST_F(LocalServerTest, CannedAclsOnObjectsAndBuckets) {
+    REQUIRE_FEATURE(Feature::AclWrites);
     ASSERT_OK(client.PutObject(bucket, L"shared.txt", "x"));
     Acl acl;
     ASSERT_OK(client.GetAcl(bucket, L"shared.txt", &acl));
@@ -286,31 +297,39 @@ TEST_F(LocalServerTest, WrongCredentialsAndMissingThingsReachTheUserAsS3Says) {
     wrongSecret.secretAccessKey += "x";
     Credentials unknownKey = Server().credentials;
     unknownKey.accessKeyId = "AKIANOTAKEY000000000";
+    const bool messages = Supports(Feature::ErrorMessages);
     struct {
         const char* name;
         Credentials creds;
         const wchar_t* code;
-    } cases[] = {{"wrong secret", wrongSecret, L"SignatureDoesNotMatch"},
-                 {"unknown key", unknownKey, L"InvalidAccessKeyId"}};
+        bool checked;
+    } cases[] = {{"wrong secret", wrongSecret, L"SignatureDoesNotMatch", Supports(Feature::SignatureCheck)},
+                 {"unknown key", unknownKey, L"InvalidAccessKeyId", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (!c.checked) continue;
         S3Client other;
         ASSERT_OK(other.Init(config, c.creds));
         std::vector<BucketInfo> buckets;
         const Status s = other.ListBuckets(&buckets);
         EXPECT_EQ(s.code, c.code) << Narrow(s.Text());
-        EXPECT_FALSE(s.message.empty());
+        if (messages) {
+            EXPECT_FALSE(s.message.empty());
+        }
         EXPECT_EQ(s.Text().find(Widen(Server().credentials.secretAccessKey)), std::wstring::npos);
     }
     ListPage page;
     const Status missing = client.ListObjects(L"no-such-bucket-here", L"", L"", L"", 10, &page);
     EXPECT_EQ(missing.code, L"NoSuchBucket");
-    EXPECT_FALSE(missing.message.empty());
+    if (messages) {
+        EXPECT_FALSE(missing.message.empty());
+    }
     EXPECT_EQ(client.GetObjectToFile(bucket, L"absent.txt", dir.File(L"absent.txt")).code, L"NoSuchKey");
     EXPECT_FALSE(FileExists(dir.File(L"absent.txt")));
 }
 
 TEST_F(LocalServerTest, HostileKeysRoundTripUnchanged) {
+    REQUIRE_FEATURE(Feature::HostileKeys);
     UncheckedSignatures unchecked;
     const std::vector<std::wstring> keys = {
         L"a b/\u00fcml+\u20ac (1)&x=y?#%.txt", L"../escape", L"dir//double", L"semi;colon,comma!$'*@[]",
@@ -333,4 +352,56 @@ TEST_F(LocalServerTest, HostileKeysRoundTripUnchanged) {
     }
     EXPECT_OK(client.DeleteObjects(bucket, AllKeys()));
     EXPECT_TRUE(AllKeys().empty());
+}
+
+// The same operations with the bucket in the path and in the Host header, against a server that
+// checks the signature of both (the Host header is signed).
+class VirtualHostTest : public testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_LOCAL_S3();
+        REQUIRE_FEATURE(Feature::VirtualHosted);
+        ASSERT_FALSE(Server().virtualHost.empty()) << "the server's state names no domain for its buckets";
+    }
+};
+
+TEST_F(VirtualHostTest, PathStyleAndVirtualHostedRequestsReachTheSameBuckets) {
+    const struct {
+        const char* name;
+        std::wstring domain;
+    } styles[] = {{"path style", L""}, {"virtual-hosted", Server().virtualHost}};
+    S3Client path;
+    ASSERT_OK(path.Init(LocalConfig(Server().endpoint), Server().credentials));
+    for (const auto& style : styles) {
+        SCOPED_TRACE(style.name);
+        ClientConfig config = LocalConfig(Server().endpoint);
+        config.virtualHostDomain = style.domain;
+        S3Client client;
+        ASSERT_OK(client.Init(config, Server().credentials));
+        const std::wstring bucket = L"vhost-" + std::to_wstring(GetCurrentProcessId()) + (style.domain.empty() ? L"-p" : L"-v");
+        ASSERT_OK(client.CreateBucket(bucket));
+        ASSERT_OK(client.PutObject(bucket, L"dir/a b.txt", "virtual"));
+        ASSERT_OK(client.PutObject(bucket, L"top.txt", "top"));
+        ListPage page;
+        ASSERT_OK(client.ListObjects(bucket, L"", L"/", L"", 1000, &page));
+        ASSERT_EQ(page.objects.size(), 1u);
+        EXPECT_EQ(page.objects[0].key, L"top.txt");
+        EXPECT_EQ(page.commonPrefixes, std::vector<std::wstring>{L"dir/"});
+        ObjectHead head;
+        ASSERT_OK(client.HeadObject(bucket, L"dir/a b.txt", &head));
+        EXPECT_EQ(head.size, 7u);
+        ASSERT_OK(client.CopyObject(bucket, L"dir/a b.txt", bucket, L"copy.txt"));
+        // What one addressing wrote, the other reads.
+        TempDir dir;
+        ASSERT_OK(path.GetObjectToFile(bucket, L"copy.txt", dir.File(L"copy.txt")));
+        EXPECT_EQ(ReadFileBytes(dir.File(L"copy.txt")), "virtual");
+        if (Supports(Feature::AclWrites)) {
+            Acl acl;
+            ASSERT_OK(client.GetAcl(bucket, L"", &acl));
+            EXPECT_FALSE(acl.grants.empty());
+        }
+        ASSERT_OK(client.DeleteObjects(bucket, {L"dir/a b.txt", L"top.txt", L"copy.txt"}));
+        ASSERT_OK(client.DeleteBucket(bucket));
+        EXPECT_EQ(path.ListObjects(bucket, L"", L"", L"", 1, &page).code, L"NoSuchBucket");
+    }
 }

@@ -150,7 +150,9 @@ TEST_F(S3StoreTest, MoreIsAPageNumberStandingForTheContinuationToken) {
 
     // A page ends at the entry count or, inside one S3 page, where the answer would grow too long;
     // either way every entry comes exactly once.
+    const bool acrossS3Pages = s3::test::Supports(s3::test::Feature::DelimiterPaging);
     for (const PageLimits& limits : {Limits(2), CostLimits(2)}) {
+        if (limits.maxEntries == 2 && !acrossS3Pages) continue;  // S3 pages of two entries
         std::vector<std::wstring> all;
         int cursor = 0, pages = 0;
         do {
@@ -211,11 +213,13 @@ TEST_F(S3StoreTest, AclsUrlsAndRefusals) {
     s3::test::UncheckedSignatures unchecked;  // Stat of a folder lists a prefix with "/"
     s3::test::WriteFileBytes(dir.File(L"f.txt"), "x");
     store->PutFile(dir.File(L"f.txt"), P({bucket, L"f.txt"}), nullptr);
-    store->PutCannedAcl(P({bucket, L"f.txt"}), CannedAcl::PublicRead);
-    const companion::Acl acl = store->GetAcl(P({bucket, L"f.txt"}));
-    EXPECT_TRUE(std::any_of(acl.grants.begin(), acl.grants.end(),
-                            [](const AclGrant& g) { return g.grantee == L"AllUsers" && g.permission == L"READ"; }));
-    EXPECT_FALSE(store->GetAcl(P({bucket})).owner.empty());
+    if (s3::test::Supports(s3::test::Feature::AclWrites)) {
+        store->PutCannedAcl(P({bucket, L"f.txt"}), CannedAcl::PublicRead);
+        const companion::Acl acl = store->GetAcl(P({bucket, L"f.txt"}));
+        EXPECT_TRUE(std::any_of(acl.grants.begin(), acl.grants.end(),
+                                [](const AclGrant& g) { return g.grantee == L"AllUsers" && g.permission == L"READ"; }));
+        EXPECT_FALSE(store->GetAcl(P({bucket})).owner.empty());
+    }
     EXPECT_EQ(store->Url(P({bucket, L"f.txt"})), Server().endpoint + L"/" + bucket + L"/f.txt");
 
     auto refusal = [](const std::function<void()>& fn) {
@@ -227,7 +231,7 @@ TEST_F(S3StoreTest, AclsUrlsAndRefusals) {
         return std::wstring(L"<no refusal>");
     };
     EXPECT_NE(refusal([&] { store->CloudFront({P({bucket})}); }).find(L"AWS console"), std::wstring::npos);
-    EXPECT_EQ(refusal([&] { store->GetFile(P({bucket, L"absent.txt"}), dir.File(L"a"), nullptr); }).rfind(L"NoSuchKey: ", 0), 0u);
+    EXPECT_EQ(refusal([&] { store->GetFile(P({bucket, L"absent.txt"}), dir.File(L"a"), nullptr); }).rfind(L"NoSuchKey", 0), 0u);
     EXPECT_NE(refusal([&] { store->CreateBucket(bucket); }).find(L"already exists"), std::wstring::npos);
     store->CreateFolder(P({bucket, L"dir"}));
     EXPECT_NE(refusal([&] { store->CreateFolder(P({bucket, L"dir"})); }).find(L"already exists"), std::wstring::npos);

@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -48,6 +49,9 @@ LocalServer ReadServer() {
             server.why = "the local S3 server failed to start: " + value;
             return server;
         }
+        if (name == "server") server.name = value;
+        if (name == "version") server.version = value;
+        if (name == "virtual_host") server.virtualHost = FromUtf8(value);
         if (name == "endpoint") server.endpoint = FromUtf8(value);
         if (name == "access_key_id") server.credentials.accessKeyId = value;
         if (name == "secret_access_key") server.credentials.secretAccessKey = value;
@@ -65,6 +69,65 @@ const LocalServer& Server() {
     return server;
 }
 
+namespace {
+
+struct Lack {
+    const char* server;
+    Feature feature;
+    const char* why;
+};
+
+// What each server of the table lacks, found by running these tests against it. Only moto needs
+// the signature check switched off for some requests (UncheckedSignatures).
+const Lack kLacks[] = {
+    {"moto", Feature::VirtualHosted, "moto's server takes buckets from the path only (it knows no domain of ours)"},
+    {"rgw", Feature::ErrorMessages, "the RADOS Gateway answers most errors with an empty <Message>"},
+    {"s3rver", Feature::SignatureCheck,
+     "s3rver checks the access key id of a SigV4 request only (its source: \"calculation is unimplemented\")"},
+    {"s3rver", Feature::AclWrites,
+     "s3rver answers NotImplemented to PUT ?acl and to a bucket's GET ?acl, and an object's ACL is a fixed stub"},
+    {"s3rver", Feature::MultipartCopy, "s3rver answers NotImplemented to UploadPartCopy"},
+    {"s3rver", Feature::MultipartETag, "s3rver gives a multipart object the MD5 of its whole content as ETag"},
+    {"s3rver", Feature::ListUploads, "s3rver answers NotImplemented to GET ?uploads"},
+    {"s3rver", Feature::AtomicPut, "s3rver stores what it received of a PUT whose connection closed early"},
+    {"s3rver", Feature::DelimiterPaging,
+     "s3rver continues a delimited listing inside the last common prefix, so the next page repeats that folder"},
+    {"s3rver", Feature::HostileKeys,
+     "s3rver keeps objects as files (a \"..\" or \"//\" segment answers NotFound) and decodes x-amz-copy-source "
+     "with decodeURI, which leaves %23 %26 %2B %3D %3F escaped, so such a copy finds no source"},
+};
+
+const char* FeatureName(Feature feature) {
+    switch (feature) {
+        case Feature::SignatureCheck: return "signature check";
+        case Feature::ErrorMessages: return "error messages";
+        case Feature::AclWrites: return "ACLs";
+        case Feature::MultipartCopy: return "multipart copy (UploadPartCopy)";
+        case Feature::MultipartETag: return "multipart ETags";
+        case Feature::ListUploads: return "listing unfinished multipart uploads";
+        case Feature::AtomicPut: return "cut-off uploads stored as nothing";
+        case Feature::DelimiterPaging: return "delimited listings over several pages";
+        case Feature::HostileKeys: return "keys with dot segments and reserved characters";
+        case Feature::VirtualHosted: return "virtual-hosted bucket addresses";
+    }
+    return "?";
+}
+
+}  // namespace
+
+bool Supports(Feature feature) {
+    for (const auto& lack : kLacks) {
+        if (Server().name != lack.server || lack.feature != feature) continue;
+        const std::string text = std::string(FeatureName(feature)) + " not checked against " +
+                                 (Server().version.empty() ? Server().name : Server().version) + ": " + lack.why;
+        std::printf("[ UNSUPPORTED ] %s\n", text.c_str());
+        std::fflush(stdout);
+        testing::Test::RecordProperty("unsupported", text);
+        return false;
+    }
+    return true;
+}
+
 ClientConfig LocalConfig(const std::wstring& endpoint) {
     ClientConfig config;
     config.endpoint = endpoint;
@@ -76,6 +139,7 @@ ClientConfig LocalConfig(const std::wstring& endpoint) {
 }
 
 void UncheckedSignatures::Switch(bool on) {
+    if (Server().name != "moto") return;
     HttpClient http;
     ASSERT_TRUE(http.Open({}, true).ok());
     HttpCall call;

@@ -19,15 +19,42 @@
 
 namespace tarven::s3::test {
 
+// What a server of the table may lack; each server declares what it lacks and why.
+enum class Feature {
+    SignatureCheck,   // a wrong secret is refused (SignatureDoesNotMatch)
+    ErrorMessages,    // an error answer carries a <Message> besides its <Code>
+    AclWrites,        // canned ACLs set on objects and buckets, and the grants read back
+    MultipartCopy,    // UploadPartCopy: a large object copied in parts
+    MultipartETag,    // a multipart object's ETag ends in "-<parts>"
+    ListUploads,      // the list of unfinished multipart uploads
+    AtomicPut,        // a PUT whose body was cut off stores nothing
+    DelimiterPaging,  // a delimited listing continued on the next page repeats no common prefix
+    HostileKeys,      // keys with "..", "//", and characters URLs reserve, stored and copied
+    VirtualHosted,    // a bucket named in the Host header
+};
+
 // The server the fixture started, read from the state file TARVEN_S3_STATE names.
 struct LocalServer {
     bool available = false;
     std::string why;  // when not available: the fixture's reason ("skip ..." or "error ...")
     bool mustSkip = false;
+    std::string name;      // moto, s3rver, rgw
+    std::string version;   // as the fixture read it, e.g. "Ceph 16.2.15"
     std::wstring endpoint;
+    std::wstring virtualHost;  // the domain it takes buckets under in the Host header, if any
     Credentials credentials;
 };
 const LocalServer& Server();
+
+// Whether the server under test has the feature. When it does not, says so on the test's output
+// and in its XML report, with the reason the server table gives, and the caller leaves that part
+// out: a missing feature is stated, never skipped silently.
+bool Supports(Feature feature);
+#define REQUIRE_FEATURE(feature)                                                          \
+    do {                                                                                  \
+        if (!::tarven::s3::test::Supports(feature)) GTEST_SKIP() << "unsupported by " << \
+            ::tarven::s3::test::Server().name << " (see the line above)";                 \
+    } while (0)
 
 // GTEST_SKIP()s or FAILs (when the fixture reported an error) unless the server is there.
 #define REQUIRE_LOCAL_S3()                                                   \
@@ -43,9 +70,10 @@ ClientConfig LocalConfig(const std::wstring& endpoint);
 
 // moto checks a signature against the URL as its web framework rebuilds it, which decodes '/' in
 // query values and re-quotes many characters of a path differently from how they were sent
-// (botocore's own requests fail its check the same way). Requests with those characters (a "/"
-// delimiter or prefix, hostile keys) run with the check off while one of these lives; their
-// signing is held against botocore's in SignerTest.
+// (botocore's own requests fail its check the same way). Against moto, requests with those
+// characters (a "/" delimiter or prefix, hostile keys) run with the check off while one of these
+// lives; their signing is held against botocore's in SignerTest, and the RADOS Gateway and s3rver
+// check the same requests with their check on (this does nothing there).
 class UncheckedSignatures {
 public:
     UncheckedSignatures() { Switch(false); }

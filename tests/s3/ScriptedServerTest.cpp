@@ -2,6 +2,7 @@
 // dropped connection, a body cut short, silence, a bucket in another region, a 200 that carries an
 // error, lies in a listing. Each must end in a clear Status, promptly, with nothing lost.
 #include "S3TestSupport.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
@@ -227,4 +228,47 @@ TEST_F(ScriptedTest, DeleteObjectsSendsAValidBatchAndReportsWhatS3KeptBack) {
     EXPECT_NE(seen[0].body.find("<Key>b &amp; c</Key>"), std::string::npos);
     EXPECT_NE(seen[0].body.find("<Key>&lt;d&gt;</Key>"), std::string::npos);
     EXPECT_FALSE(seen[0].Header("content-md5").empty());
+}
+
+TEST_F(ScriptedTest, VirtualHostedBucketsAreNamedInTheHostHeaderOnTheEndpointsConnection) {
+    ClientConfig config = LocalConfig(server.Endpoint());
+    config.virtualHostDomain = L"s3.tarven.test";
+    Start(config);
+    const std::string port = Narrow(server.Endpoint().substr(server.Endpoint().rfind(L':') + 1));
+    server.Script({Reply::Status(200, kEmptyListing)});
+    ASSERT_TRUE(client.PutObject(L"bucket-one", L"a b/c.txt", "x").ok());
+    ListPage page;
+    ASSERT_TRUE(List(&page).ok());
+    // A name with dots is not one DNS label: path style, as on AWS. So is the list of buckets.
+    ASSERT_TRUE(client.PutObject(L"dotted.bucket", L"k", "x").ok());
+    std::vector<BucketInfo> buckets;
+    EXPECT_FALSE(client.ListBuckets(&buckets).ok());  // the script's listing is not a list of buckets
+    struct {
+        const char* target;
+        std::string host;
+    } expected[] = {
+        {"/a%20b/c.txt", "bucket-one.s3.tarven.test:" + port},
+        {"/?delimiter=%2F&encoding-type=url&list-type=2&max-keys=1000", "bucket-one.s3.tarven.test:" + port},
+        {"/dotted.bucket/k", "127.0.0.1:" + port},
+        {"/", "127.0.0.1:" + port},
+    };
+    const auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), std::size(expected));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(expected[i].target);
+        EXPECT_EQ(seen[i].target, expected[i].target);
+        EXPECT_EQ(seen[i].Header("host"), expected[i].host);  // one Host header, the signed one
+        EXPECT_NE(seen[i].Header("authorization").find("SignedHeaders=host;"), std::string::npos);
+    }
+    EXPECT_EQ(client.ObjectUrl(L"bucket-one", L"a b"), L"http://bucket-one.s3.tarven.test:" + Widen(port) + L"/a%20b");
+
+    // The domain goes into every Host header: nothing but a host name is taken.
+    for (const wchar_t* domain : {L"s3.tarven.test:80", L"evil\r\nX-Injected: 1", L"a..b", L".lead", L"s3/x"}) {
+        config.virtualHostDomain = domain;
+        S3Client other;
+        Credentials creds;
+        creds.accessKeyId = "AKIDSCRIPTED";
+        creds.secretAccessKey = "scripted-secret";
+        EXPECT_EQ(other.Init(config, creds).code, L"InvalidEndpoint") << Narrow(domain);
+    }
 }

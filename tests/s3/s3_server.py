@@ -4,37 +4,25 @@
   s3_server.py start STATEFILE   moto's server on a free 127.0.0.1 port, with signature checking on
   s3_server.py stop STATEFILE    ends that server by its process id
 
-The state file is what the test program reads: "skip <reason>" when the server cannot run on this
-machine, otherwise the endpoint, the server's pid and the credentials of the IAM user the tests
-sign with. Only loopback is ever contacted.
+The state file is what the test program reads (its shape: server_state.py): "skip <reason>" when
+the server cannot run on this machine, otherwise the endpoint, the server's pid and the credentials
+of the IAM user the tests sign with. Only loopback is ever contacted.
 """
 import json
 import os
-import signal
-import socket
 import subprocess
 import sys
 import time
 import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server_state import free_port, stop, write_state  # noqa: E402
 
 TEST_USER = "tarven-tests"
 POLICY = json.dumps({
     "Version": "2012-10-17",
     "Statement": [{"Effect": "Allow", "Action": "s3:*", "Resource": "*"}],
 })
-
-
-def write_state(path, lines):
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines) + "\n")
-    os.replace(tmp, path)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_until_up(url, proc, timeout):
@@ -52,8 +40,8 @@ def wait_until_up(url, proc, timeout):
 
 def start(state):
     try:
-        import moto  # noqa: F401
-        import boto3
+        import moto
+        import boto3  # noqa: F401
     except ImportError as e:
         write_state(state, [f"skip moto or boto3 is not installed in python3 ({e})"])
         print(f"S3 tests will be skipped: {e}")
@@ -83,6 +71,8 @@ def start(state):
         print(f"could not prepare moto's server: {e}", file=sys.stderr)
         return 1
     write_state(state, [
+        "server moto",
+        "version moto " + moto.__version__,
         "endpoint " + url,
         "pid " + str(proc.pid),
         "access_key_id " + key["AccessKeyId"],
@@ -106,31 +96,6 @@ def make_test_user(url):
         url + "/moto-api/reset-auth", data=b"0", method="POST",
         headers={"Content-Type": "text/plain"}), timeout=10).read()
     return key
-
-
-def stop(state):
-    try:
-        with open(state, encoding="utf-8") as f:
-            lines = f.read().splitlines()
-    except FileNotFoundError:
-        return 0
-    pid = next((int(l.split()[1]) for l in lines if l.startswith("pid ")), None)
-    if pid:
-        try:
-            os.kill(pid, signal.SIGTERM)
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                try:
-                    os.kill(pid, 0)
-                except ProcessLookupError:
-                    break
-                time.sleep(0.05)
-            else:
-                os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    os.remove(state)
-    return 0
 
 
 if __name__ == "__main__":

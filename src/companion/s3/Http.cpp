@@ -208,6 +208,8 @@ Status HttpClient::Send(const HttpCall& call, HttpResponse* response, bool* retr
         if (name == "host") continue;  // WinHTTP writes it from the connection, as signed
         headerBlock += Widen(name) + L": " + Widen(value) + L"\r\n";
     }
+    // Replaces the one WinHTTP made from the connection (Windows and Wine both honour this).
+    if (!call.hostHeader.empty()) headerBlock += L"Host: " + Widen(call.hostHeader) + L"\r\n";
     const uint64_t bodySize = call.body.Size();
     if (bodySize > 0xffffffffull) return Status::Fail(L"InvalidRequest", L"a single request body is limited to 4 GiB");
     if (!headerBlock.empty() &&

@@ -44,6 +44,9 @@ struct HttpCall {
     std::wstring method = L"GET";
     Url url;
     std::string pathAndQuery = "/";  // percent-encoded by the caller, sent as it is
+    // The Host header when it is not the connection's own host (a virtual-hosted bucket on a
+    // custom endpoint): "name[:port]", checked by the caller.
+    std::string hostHeader;
     Pairs headers;
     HttpBody body;
     // When set, the body of a 2xx answer is written here (from the current position) instead of

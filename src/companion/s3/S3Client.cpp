@@ -57,6 +57,41 @@ bool VirtualHostable(const std::string& bucket) {
     return bucket.front() != '-' && bucket.back() != '-';
 }
 
+// A host name of labels of letters, digits and '-': it becomes part of the Host header, so it
+// can carry nothing else (no port, path, user info or header break).
+bool ValidDomain(const std::wstring& domain) {
+    if (domain.empty() || domain.size() > 253 || domain.front() == L'.' || domain.back() == L'.') return false;
+    size_t label = 0;
+    for (wchar_t c : domain) {
+        if (c == L'.') {
+            if (label == 0) return false;
+            label = 0;
+        } else if (IsAlnum(c) || c == L'-') {
+            if (++label > 63) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The path as the server rebuilds it to check the signature: it decodes the key and encodes it
+// again the standard way, in which '.' is never escaped. Only a dot segment carries "%2E" (a '%'
+// of a key is sent as "%25"), so that is all there is to undo. Signed as sent, a key with a "."
+// or ".." segment is refused as SignatureDoesNotMatch by the RADOS Gateway.
+std::string CanonicalPath(const std::string& path) {
+    std::string out;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path.compare(i, 3, "%2E") == 0) {
+            out += '.';
+            i += 2;
+        } else {
+            out += path[i];
+        }
+    }
+    return out;
+}
+
 // Keys are encoded byte by byte with '/' kept. A segment that is "." or ".." is written as %2E
 // escapes: sent plainly, a server or proxy that normalises paths would take it for a step up and
 // reach another key or another bucket.
@@ -291,6 +326,9 @@ Status S3Client::Init(const ClientConfig& config, const Credentials& credentials
         Status s = ParseEndpoint(m_config.endpoint, &m_endpoint);
         if (!s.ok()) return s;
     }
+    if (!m_config.virtualHostDomain.empty() && (m_aws || !ValidDomain(m_config.virtualHostDomain)))
+        return Status::Fail(L"InvalidEndpoint", L"\"" + m_config.virtualHostDomain +
+                                                    L"\" is not a host name for virtual-hosted buckets of a custom endpoint");
     return m_http.Open(m_config.http, !m_aws && m_endpoint.IsLoopback());
 } catch (const std::bad_alloc&) {
     return OutOfMemory();
@@ -325,6 +363,10 @@ Status S3Client::BuildCall(const Operation& op, const std::string& region, HttpC
             path = op.bucket.empty() ? "/" : "/" + UriEncode(op.bucket, false) + (op.key.empty() ? "" : "/" + EncodeKey(op.key));
         }
         call->url.host = Widen(host);
+    } else if (!op.bucket.empty() && VirtualBucket(op.bucket)) {
+        call->url = m_endpoint;
+        call->hostHeader = VirtualHost(op.bucket);
+        path = "/" + EncodeKey(op.key);
     } else {
         call->url = m_endpoint;
         path = op.bucket.empty() ? "/" : "/" + UriEncode(op.bucket, false) + (op.key.empty() ? "" : "/" + EncodeKey(op.key));
@@ -353,10 +395,10 @@ Status S3Client::Execute(Operation& op, HttpResponse* response) noexcept try {
 
         SignedRequest signing;
         ToUtf8(op.method, &signing.method);
-        signing.canonicalUri = call.pathAndQuery.substr(0, call.pathAndQuery.find('?'));
+        signing.canonicalUri = CanonicalPath(call.pathAndQuery.substr(0, call.pathAndQuery.find('?')));
         signing.query = op.query;
         signing.payloadHash = payloadHash;
-        signing.headers = {{"host", call.url.HostHeader()},
+        signing.headers = {{"host", call.hostHeader.empty() ? call.url.HostHeader() : call.hostHeader},
                            {"x-amz-content-sha256", payloadHash},
                            {"x-amz-date", amzDate}};
         if (!m_credentials.sessionToken.empty())
@@ -1082,9 +1124,21 @@ std::wstring S3Client::ObjectUrl(const std::wstring& bucket, const std::wstring&
     if (m_aws)
         url = VirtualHostable(b) ? "https://" + b + ".s3." + region + ".amazonaws.com/" + EncodeKey(k)
                                  : "https://s3." + region + ".amazonaws.com/" + UriEncode(b, false) + "/" + EncodeKey(k);
+    else if (VirtualBucket(b))
+        return (m_endpoint.https ? L"https://" : L"http://") + Widen(VirtualHost(b)) + L"/" + Widen(EncodeKey(k));
     else
         return m_endpoint.Origin() + L"/" + Widen(UriEncode(b, false)) + L"/" + Widen(EncodeKey(k));
     return Widen(url);
+}
+
+bool S3Client::VirtualBucket(const std::string& bucket) const {
+    return !m_aws && !m_config.virtualHostDomain.empty() && VirtualHostable(bucket);
+}
+
+std::string S3Client::VirtualHost(const std::string& bucket) const {
+    std::string domain;
+    ToUtf8(m_config.virtualHostDomain, &domain);
+    return bucket + "." + domain + (m_endpoint.DefaultPort() ? "" : ":" + std::to_string(m_endpoint.port));
 }
 
 std::wstring S3Client::Describe() const {

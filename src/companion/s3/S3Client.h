@@ -4,7 +4,8 @@
 // to its own region, and may run on several threads at once.
 //
 // Addressing: path style ("/bucket/key") on a custom endpoint and for bucket names with dots;
-// virtual-hosted ("bucket.s3.region.amazonaws.com/key") on AWS otherwise. Keys are percent-encoded
+// virtual-hosted ("bucket.s3.region.amazonaws.com/key") on AWS otherwise, and on a custom endpoint
+// given the domain it serves buckets under (ClientConfig::virtualHostDomain). Keys are percent-encoded
 // byte by byte, so no key can change the host, the bucket or the query of a request.
 #pragma once
 
@@ -24,12 +25,17 @@ namespace tarven::s3 {
 struct ClientConfig {
     std::wstring endpoint;               // empty: AWS; else "http(s)://host[:port]"
     std::wstring region = L"us-east-1";
+    // A custom endpoint only: the domain the server takes buckets under (Ceph's rgw_dns_name,
+    // MinIO's MINIO_DOMAIN). Requests for a bucket whose name is a DNS label then name it in the
+    // Host header ("bucket.domain[:port]") and not in the path; the connection still goes to the
+    // endpoint, so no wildcard DNS entry is needed. Empty: path style.
+    std::wstring virtualHostDomain;
     HttpOptions http;
     int maxAttempts = 4;                 // per request, the first one included
     DWORD retryBaseDelayMs = 200;        // doubled on each retry, with jitter
     uint64_t multipartThreshold = 64ull << 20;    // uploads from this size go in parts
     uint64_t partSize = 16ull << 20;              // S3's minimum part is 5 MiB
-    int parallelParts = 4;                        // parts in flight at once
+    int parallelParts = 8;                        // parts in flight at once
     uint64_t copyMultipartThreshold = 5ull << 30; // CopyObject's limit
     uint64_t copyPartSize = 512ull << 20;
     // Told when a multipart upload or copy is opened on the server (open true) and when it is
@@ -149,6 +155,9 @@ private:
                            const std::vector<std::string>& etags, Status s);
     std::string RegionFor(const std::string& bucket);
     void RememberRegion(const std::string& bucket, const std::string& region);
+    // A custom endpoint with a virtual-host domain, and a bucket name that is a DNS label.
+    bool VirtualBucket(const std::string& bucket) const;
+    std::string VirtualHost(const std::string& bucket) const;  // "bucket.domain[:port]"
     Status BuildCall(const Operation& op, const std::string& region, HttpCall* call, std::string* amzDate);
     Status UploadParts(const std::string& bucket, const std::string& key, const std::wstring& path, uint64_t size,
                        const Progress& progress);
