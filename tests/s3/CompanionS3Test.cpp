@@ -502,7 +502,9 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         // The server outlives test runs, and bucket names come round again: uploads an earlier
         // run left in this bucket are not this test's.
-        for (const auto& [key, id] : Unfinished()) client.AbortMultipartUpload(bucket, key, id);
+        // A server that cannot list them (see the server table) leaves the upload cases out.
+        if (s3::test::Supports(s3::test::Feature::ListUploads))
+            for (const auto& [key, id] : Unfinished()) client.AbortMultipartUpload(bucket, key, id);
     }
     struct Sent {
         HRESULT hr = E_FAIL;
@@ -560,6 +562,7 @@ protected:
 };
 
 TEST_F(S3CompanionFaultTest, KilledDuringAMultipartUploadItIsAbortedAtTheNextStart) {
+    REQUIRE_FEATURE(s3::test::Feature::ListUploads);
     auto pending = SendRaw(Command(CmdPCToS3, bucket, {big}));
     ASSERT_TRUE(WaitForUpload()) << "the multipart upload did not begin";
     companion->Kill();
@@ -600,6 +603,7 @@ TEST_F(S3CompanionFaultTest, KilledDuringADownloadThePartialFileGoesAtTheNextSta
 // the server either, so the upload stays recorded and the start after the server's return
 // aborts it.
 TEST_F(S3CompanionFaultTest, TheServerGoneDuringAMultipartUploadItIsReportedAndAbortedLater) {
+    REQUIRE_FEATURE(s3::test::Feature::ListUploads);
     const std::wstring endpoint = relay->Endpoint();
     const int port = std::stoi(endpoint.substr(endpoint.find_last_of(L':') + 1));
     auto pending = SendRaw(Command(CmdPCToS3, bucket, {big}));
