@@ -2,7 +2,6 @@
 
 #include "DirectoryStore.h"
 
-#include <cstdint>
 #include <cstring>
 
 namespace tarven::companion {
@@ -69,17 +68,6 @@ std::wstring XmlText(const std::wstring& value) {
     return out;
 }
 
-size_t XmlTextUnits(const std::wstring& value) {
-    // Every unit stays one unit (a replaced one becomes U+FFFD, a pair stays a pair) except the
-    // four that become references.
-    size_t units = value.size();
-    for (const wchar_t c : value) {
-        if (c == L'&' || c == L'\r') units += 4;
-        else if (c == L'<' || c == L'>') units += 3;
-    }
-    return units;
-}
-
 namespace {
 
 void AppendEntry(std::wstring& out, const Entry& entry) {
@@ -94,53 +82,6 @@ void AppendEntry(std::wstring& out, const Entry& entry) {
 }
 
 }  // namespace
-
-namespace {
-
-// What FieldWriter writes, counted instead of written.
-class FieldMeter {
-public:
-    void Field(size_t nameUnits, size_t valueUnits) {
-        if (valueUnits == 0) {
-            if (m_lastEmpty) return;
-            m_units += nameUnits + 3;   // <Name/>
-            m_lastEmpty = true;
-            return;
-        }
-        m_units += 2 * nameUnits + 5 + valueUnits;   // <Name>value</Name>
-        m_lastEmpty = false;
-    }
-    size_t Units() const { return m_units; }
-
-private:
-    size_t m_units = 0;
-    bool m_lastEmpty = false;
-};
-
-size_t DecimalUnits(uint64_t value) {
-    size_t units = 1;
-    while (value >= 10) {
-        value /= 10;
-        ++units;
-    }
-    return units;
-}
-
-}  // namespace
-
-size_t ListingEntryUnits(const Entry& entry) {
-    // Counted, not written: the page cutter asks this of every entry of a listing.
-    FieldMeter fields;
-    fields.Field(4, XmlTextUnits(entry.name));
-    fields.Field(4, entry.kind == EntryKind::File ? DecimalUnits(entry.size) : 0);
-    const int kind = static_cast<int>(entry.kind);
-    fields.Field(6, kind < 0 ? 1 + DecimalUnits(static_cast<uint64_t>(-static_cast<int64_t>(kind))) : DecimalUnits(static_cast<uint64_t>(kind)));
-    fields.Field(12, S3TimeUnits(entry.lastModified));
-    fields.Field(4, XmlTextUnits(entry.etag));
-    return 7 + fields.Units() + 8;   // <Entry> ... </Entry>
-}
-
-size_t ListingOverheadUnits() { return ListingAnswer({}, 2147483647).size() + 1; }
 
 std::wstring ListingAnswer(const std::vector<Entry>& entries, int more) {
     std::wstring out = L"<ListBucketResult><Contents>";
@@ -165,8 +106,7 @@ std::wstring RefusalAnswer(const std::wstring& details) {
     FieldWriter fields(out);
     fields.Field(L"Summary", L"failed");
     std::wstring text = details.empty() ? std::wstring(L"The companion could not carry out the request.") : details;
-    // Shown as a message box's caption and text: a few thousand characters are plenty, and the
-    // answer must stay below what the extension's reader takes.
+    // Shown as a message box's caption and text: a few thousand characters are plenty.
     constexpr size_t kLongest = 3000;
     if (text.size() > kLongest) text = text.substr(0, kLongest) + L"...";
     fields.Field(L"ErrorDetails", text);

@@ -17,21 +17,12 @@ namespace tarven::companion {
 // a hostile name is still a well-formed answer.
 std::wstring XmlText(const std::wstring& value);
 void AppendXmlText(std::wstring& out, const std::wstring& value);
-// The length of XmlText(value), without writing it.
-size_t XmlTextUnits(const std::wstring& value);
-
-// Wine's XmlLite, which the extension reads answers with, fails on a document of more than
-// 8188 UTF-16 units; every answer stays below this many.
-inline constexpr size_t kMaxAnswerUnits = 8000;
 
 std::wstring ListingAnswer(const std::vector<Entry>& entries, int more);
-// The units one entry takes in a listing answer, and what a listing takes besides its entries
-// (the "More" value included at its longest).
-size_t ListingEntryUnits(const Entry& entry);
-size_t ListingOverheadUnits();
 std::wstring OkAnswer(const std::wstring& value);
 // details must say what went wrong; an empty text is replaced, since the extension shows it as
-// both the text and the caption of its message box. A very long text is cut to fit the answer.
+// both the text and the caption of its message box. A very long text is cut to what a message
+// box can show.
 std::wstring RefusalAnswer(const std::wstring& details);
 
 // The bytes written to the pipe: UTF-16LE without a byte-order mark. The extension ends an answer

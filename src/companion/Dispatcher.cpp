@@ -129,12 +129,9 @@ std::wstring Dispatcher::List(const Request& request) {
         if (ch < L'0' || ch > L'9') throw RequestError(L"List: <More> must be a page number, not \"" + more + L"\".");
         page = page * 10 + (ch - L'0');
     }
+    // A page ends at the entry count alone: the extension reads an answer of any length.
     PageLimits limits;
     limits.maxEntries = m_pageSize;
-    // A page ends at the entry count or when the answer would grow too long for the
-    // extension's reader, whichever comes first; the cost is measured on the written entry.
-    limits.maxCost = kMaxAnswerUnits - ListingOverheadUnits();
-    limits.cost = [](const Entry& entry) { return ListingEntryUnits(entry); };
     const ListPage result = m_store.List(dir, page, limits);
     return ListingAnswer(result.entries, result.next);
 }

@@ -1,12 +1,14 @@
 #include "Request.h"
 
+#include "link/AsciiXml.h"
+
 #include <windows.h>
 #include <objbase.h>
 #include <shlwapi.h>
 #include <xmllite.h>
 
+#include <climits>
 #include <cwctype>
-#include <map>
 #include <string>
 
 namespace tarven::companion {
@@ -135,104 +137,6 @@ RequestDetails ReadDetails(Walker& walker) {
     Fail(L"The request ends inside <Details>.");
 }
 
-// Wine's XmlLite misreads documents that reach it in more than one buffer: UTF-16 input of a
-// few thousand characters fails outright (and crashes it at about 8000), and UTF-8 input gains
-// characters where a multi-byte sequence spans two buffers. Plain ASCII passes whole at any size,
-// so the request is handed over as ASCII: every other character becomes a character reference,
-// which the reader turns back into exactly that character. The contents of a CDATA section (where
-// references are not read) become escaped character data, which reads the same.
-//
-// Wine also cuts a reference beyond U+FFFF to its low 16 bits. Those characters, and the private
-// use characters U+E000 to U+F8FF that stand in for them, travel as a private use character each
-// and are put back from the table afterwards.
-class AsciiDocument {
-public:
-    explicit AsciiDocument(const std::wstring& text) {
-        m_out.reserve(text.size() + 16);
-        static const wchar_t kCdataOpen[] = L"<![CDATA[";
-        for (size_t i = 0; i < text.size(); ++i) {
-            if (text.compare(i, 9, kCdataOpen) == 0) {
-                const size_t close = text.find(L"]]>", i + 9);
-                if (close == std::wstring::npos) Fail(L"The request is cut off inside a CDATA section.");
-                for (size_t k = i + 9; k < close; ++k) {
-                    const unsigned c = CodePointAt(text, k);
-                    if (c == '&') m_out += "&amp;";
-                    else if (c == '<') m_out += "&lt;";
-                    else if (c == '>') m_out += "&gt;";
-                    else Put(c, true);
-                }
-                i = close + 2;
-                continue;
-            }
-            Put(CodePointAt(text, i), false);
-        }
-    }
-    const std::string& Text() const noexcept { return m_out; }
-
-    // Puts back the characters that travelled as stand-ins.
-    void Restore(std::wstring& value) const {
-        if (m_table.empty()) return;
-        std::wstring out;
-        for (wchar_t c : value) {
-            if (c >= kFirstStandIn && static_cast<size_t>(c - kFirstStandIn) < m_table.size()) out += m_table[c - kFirstStandIn];
-            else out += c;
-        }
-        value = std::move(out);
-    }
-    void Restore(std::optional<std::wstring>& value) const {
-        if (value) Restore(*value);
-    }
-
-private:
-    static constexpr unsigned kFirstStandIn = 0xE000, kLastStandIn = 0xF8FF;
-
-    static unsigned CodePointAt(const std::wstring& text, size_t& i) {
-        const unsigned c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            ++i;
-            return 0x10000 + ((c - 0xD800) << 10) + (text[i] - 0xDC00);
-        }
-        if (c >= 0xD800 && c < 0xE000) Fail(L"The request holds a broken UTF-16 surrogate.");
-        return c;
-    }
-
-    void Put(unsigned c, bool inCdata) {
-        if (c >= 0x20 && c < 0x80) {
-            m_out += static_cast<char>(c);
-            return;
-        }
-        if (c < 0x20 && !inCdata) {
-            m_out += static_cast<char>(c);   // tab and line ends as they are; the reader judges the rest
-            return;
-        }
-        if (c >= 0x10000 || (c >= kFirstStandIn && c <= kLastStandIn)) c = StandIn(c);
-        char buffer[16];
-        wsprintfA(buffer, "&#%u;", c);
-        m_out += buffer;
-    }
-
-    unsigned StandIn(unsigned c) {
-        auto it = m_standIns.find(c);
-        if (it != m_standIns.end()) return it->second;
-        if (m_table.size() > kLastStandIn - kFirstStandIn) Fail(L"The request holds too many different rare characters.");
-        std::wstring original;
-        if (c >= 0x10000) {
-            original += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-            original += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            original += static_cast<wchar_t>(c);
-        }
-        const unsigned standIn = kFirstStandIn + static_cast<unsigned>(m_table.size());
-        m_table.push_back(original);
-        m_standIns.emplace(c, standIn);
-        return standIn;
-    }
-
-    std::string m_out;
-    std::vector<std::wstring> m_table;
-    std::map<unsigned, unsigned> m_standIns;
-};
-
 }  // namespace
 
 Request ParseRequest(const std::wstring& original) {
@@ -251,9 +155,20 @@ Request ParseRequest(const std::wstring& original) {
     if (text.size() < closeLength || text.compare(text.size() - closeLength, closeLength, kRootClose) != 0)
         Fail(L"The request is cut off: it does not end with </TarvenNSE>.");
 
-    const AsciiDocument ascii(text);
+    // XmlLite reads the request as ASCII with references (see AsciiXml.h), as the extension
+    // reads its answers.
+    AsciiXml ascii;
+    switch (ToAsciiXml(text, LoneSurrogates::Refuse, ascii)) {
+    case AsciiXmlStatus::Ok:
+        break;
+    case AsciiXmlStatus::BrokenSurrogate:
+        Fail(L"The request holds a broken UTF-16 surrogate.");
+    case AsciiXmlStatus::CutCdata:
+        Fail(L"The request is cut off inside a CDATA section.");
+    }
+    if (ascii.text.size() > UINT_MAX) Fail(L"The request is too large.");
     Releaser<IStream> stream;
-    stream.p = SHCreateMemStream(reinterpret_cast<const BYTE*>(ascii.Text().data()), static_cast<UINT>(ascii.Text().size()));
+    stream.p = SHCreateMemStream(reinterpret_cast<const BYTE*>(ascii.text.data()), static_cast<UINT>(ascii.text.size()));
     if (!stream.p) Fail(L"The companion ran out of memory reading the request.");
     Releaser<IXmlReader> reader;
     if (FAILED(CreateXmlReader(__uuidof(IXmlReader), reinterpret_cast<void**>(&reader.p), nullptr)))
@@ -312,13 +227,18 @@ Request ParseRequest(const std::wstring& original) {
             Fail(L"The request goes on after </TarvenNSE>.");
     }
     if (!haveCommand) Fail(L"The request has no <Command>.");
-    ascii.Restore(request.command);
-    ascii.Restore(request.more);
-    for (RequestDetails& details : request.details) {
-        ascii.Restore(details.loc);
-        ascii.Restore(details.folder);
-        ascii.Restore(details.currentDir);
-        ascii.Restore(details.name);
+    if (ascii.standIns) {
+        const auto restore = [](std::optional<std::wstring>& value) {
+            if (value) RestoreStandIns(*value);
+        };
+        RestoreStandIns(request.command);
+        restore(request.more);
+        for (RequestDetails& details : request.details) {
+            RestoreStandIns(details.loc);
+            restore(details.folder);
+            restore(details.currentDir);
+            restore(details.name);
+        }
     }
     return request;
 }

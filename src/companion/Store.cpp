@@ -98,15 +98,6 @@ std::wstring FormatS3Time(const FILETIME& time) {
     return std::wstring(text, at);
 }
 
-size_t S3TimeUnits(const FILETIME& time) {
-    if (time.dwHighDateTime == 0 && time.dwLowDateTime == 0) return 0;
-    SYSTEMTIME st;
-    if (!FileTimeToSystemTime(&time, &st)) return 0;
-    size_t yearUnits = 1;
-    for (unsigned year = st.wYear; year >= 10; year /= 10) ++yearUnits;
-    return std::max<size_t>(yearUnits, 4) + 20;   // "YYYY-MM-DDTHH:MM:SS.mmmZ"
-}
-
 size_t PageEnd(const std::vector<Entry>& entries, size_t first, const PageLimits& limits) {
     const size_t maxEntries = static_cast<size_t>(std::max(1, limits.maxEntries));
     size_t last = first, cost = 0;

@@ -88,8 +88,6 @@ const wchar_t* CannedAclName(CannedAcl acl) noexcept;
 // ISO 8601 in UTC with milliseconds, as S3 writes LastModified: 2024-05-01T10:20:30.000Z; empty
 // for a zero time.
 std::wstring FormatS3Time(const FILETIME& time);
-// The length of FormatS3Time(time), without writing it.
-size_t S3TimeUnits(const FILETIME& time);
 std::optional<CannedAcl> CannedAclFromName(const std::wstring& name) noexcept;
 
 struct AclGrant {

@@ -116,43 +116,43 @@ TEST(Answers, ReadBackByTheExtensionsReader) {
     EXPECT_EQ(ok.Value, L"");
 }
 
-TEST(Answers, ListingPagesStayReadableByTheExtension) {
-    // A page of long names is cut by size before its entry count: each stays readable.
+TEST(Answers, AFullPageOfHostileNamesReadsBackExactly) {
+    // 1000 entries with every escape, controls, characters beyond U+FFFF, private use characters
+    // and unpaired surrogates (which the writer replaces): one answer of about 150,000 units,
+    // far beyond what Wine's XmlLite reads as UTF-16.
+    const std::wstring pieces[] = {L"a&b", L"<c>", L"\"q'", L"\r\n", L"\t", L"\x0001", L"\xD83D\xDE00",
+                                   L"\xE000\xF8FF", L"\xE042\xE17F", L"\xD800", L"\xDC00x", L"\xFFFE",
+                                   L"\x00e9\x4e2d", L"]]>", L"&amp;", L"&#x1F600;", L"  "};
     std::vector<Entry> entries;
-    for (int i = 0; i < 1000; ++i) entries.push_back({std::wstring(200, L'&') + std::to_wstring(i), EntryKind::File, 1, {1, 1}, L"\"e\""});
-    size_t cost = ListingOverheadUnits();
-    std::vector<Entry> page;
-    for (const auto& entry : entries) {
-        if (cost + ListingEntryUnits(entry) > kMaxAnswerUnits) break;
-        cost += ListingEntryUnits(entry);
-        page.push_back(entry);
+    for (int i = 0; i < 1000; ++i) {
+        std::wstring name = std::to_wstring(i);
+        for (size_t k = 0; k < 8; ++k) name += pieces[(i + k * 7) % std::size(pieces)];
+        entries.push_back({name, EntryKind::File, static_cast<uint64_t>(i), {1, 1}, L"\"e" + name + L"\""});
     }
-    const std::wstring answer = ListingAnswer(page, 2147483647);
-    EXPECT_LE(answer.size(), kMaxAnswerUnits);
-    EXPECT_EQ(tarven::ResponseReader::ReadListingPage(answer.c_str(), answer.size()).Items.size(), page.size());
+    const std::wstring answer = ListingAnswer(entries, 2147483647);
+    ASSERT_GT(answer.size(), 100000u);
+    const auto page = tarven::ResponseReader::ReadListingPage(answer.c_str(), answer.size());
+    EXPECT_EQ(page.More, 2147483647);
+    ASSERT_EQ(page.Items.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        // The name as sent: what XML cannot carry at all arrives as U+FFFD.
+        std::wstring expected;
+        const std::wstring& name = entries[i].name;
+        for (size_t k = 0; k < name.size(); ++k) {
+            const wchar_t c = name[k];
+            const bool pair = c >= 0xD800 && c < 0xDC00 && k + 1 < name.size() && name[k + 1] >= 0xDC00 && name[k + 1] < 0xE000;
+            if (pair) expected += {c, name[++k]};
+            else if ((c < 0x20 && c != L'\t' && c != L'\n' && c != L'\r') || (c >= 0xD800 && c < 0xE000) || c >= 0xFFFE)
+                expected += L'\xFFFD';
+            else expected += c;
+        }
+        ASSERT_EQ(page.Items[i].Name, expected) << i;
+        ASSERT_EQ(page.Items[i].Size, std::to_wstring(i));
+    }
 }
 
-TEST(Answers, AnEntrysCountedLengthIsTheLengthItIsWrittenWith) {
-    // The page cutter counts each entry instead of writing it: a count that is off cuts pages
-    // that the extension's reader cannot take, or wastes exchanges.
-    const FILETIME zero{0, 0}, now{0x2d3e4f50u, 0x01db0000u}, farFuture{0xffffffffu, 0x7ffffffeu},
-        unusable{0, 0x80000000u};
-    const std::wstring hostile = L"a&b<c>d\re\tf\ng\x0001h\xD800i\xDC00j\xD83D\xDE00k\xFFFE";
-    const Entry cases[] = {
-        {L"plain.txt", EntryKind::File, 0, now, L"\"e\""},
-        {L"plain.txt", EntryKind::File, 18446744073709551615ull, farFuture, L"\"&<>\""},
-        {hostile, EntryKind::File, 1234, now, hostile},
-        {L"folder", EntryKind::Folder, 0, zero, L""},
-        {L"bucket", EntryKind::Bucket, 0, now, L""},
-        {L"odd time", EntryKind::File, 7, unusable, L""},
-        {L"", EntryKind::Folder, 0, zero, L""},
-    };
-    for (const Entry& entry : cases) {
-        const size_t written = ListingAnswer({entry}, 0).size() - ListingAnswer({}, 0).size();
-        EXPECT_EQ(ListingEntryUnits(entry), written);
-        EXPECT_EQ(XmlTextUnits(entry.name), XmlText(entry.name).size());
-        EXPECT_EQ(S3TimeUnits(entry.lastModified), FormatS3Time(entry.lastModified).size());
-    }
+TEST(Answers, S3Times) {
+    EXPECT_EQ(FormatS3Time(FILETIME{0, 0}), L"");
     EXPECT_EQ(FormatS3Time(FILETIME{0x256d4000u, 0x01bf53ebu}), L"2000-01-01T00:00:00.000Z");
     EXPECT_EQ(FormatS3Time(FILETIME{0xc67fd687u, 0x01da1747u}), L"2023-11-14T22:13:20.123Z");
 }

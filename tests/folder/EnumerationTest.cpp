@@ -152,6 +152,24 @@ TEST_F(Enumeration, NoCompanionOrABrokenAnswerGivesAnEmptyFolder) {
     }
 }
 
+TEST_F(Enumeration, ACompanionThatFailsItsAnswerIsAskedOnce) {
+    // Folders and files come from one listing: a companion that fails it (here by staying
+    // silent past the listing time-out) is not asked again for the files, which would double
+    // the wait of Explorer's window.
+    const wchar_t* key = L"Software\\Tarven\\TarvenNSE";
+    const DWORD seconds = 1;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"ListingTimeoutSeconds", REG_DWORD, &seconds, sizeof seconds),
+              ERROR_SUCCESS);
+    FakeCompanion companion(2);
+    FakeGate never;
+    companion.SetResponder([&](const std::wstring&) { return FakeReply::Answer(L"<ListBucketResult/>").After(never); });
+    com_ptr<IEnumIDList> enumerator = Enum(bucket.get(), SHCONTF_FOLDERS | SHCONTF_NONFOLDERS);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"ListingTimeoutSeconds");
+    ASSERT_TRUE(enumerator);
+    EXPECT_TRUE(Drain(enumerator.get()).empty());
+    EXPECT_EQ(companion.Requests().size(), 1u);
+}
+
 TEST_F(Enumeration, EntriesThatCannotBeNamedByAPathAreLeftOut) {
     FakeCompanion companion;
     const std::wstring tooLong(260, L'n');

@@ -140,3 +140,46 @@ TEST(FolderListing, HostileNamesComeBackUnchanged) {
     EXPECT_EQ(items[0].Name, L"a&b<c>");
     EXPECT_EQ(companion.Requests(), (std::vector<std::wstring>{ListRequest(L"/$/x&amp;y/", 0)}));
 }
+
+TEST(FolderListing, FullPagesOfEveryKindOfNameArriveWhole) {
+    // Pages of 1000 entries (about 150 KB each, many large reads) with names using every escape
+    // and characters beyond U+FFFF.
+    const std::wstring pieces[] = {L"&amp;", L"&lt;", L"&gt;", L"\x00e9", L"\xD83D\xDE00", L"\x4e2d", L"\xE000", L"&#x1F600;"};
+    const std::wstring meant[] = {L"&", L"<", L">", L"\x00e9", L"\xD83D\xDE00", L"\x4e2d", L"\xE000", L"\xD83D\xDE00"};
+    FakeCompanion companion;
+    std::vector<ItemRecord> expected;
+    for (int page = 0; page < 3; ++page) {
+        std::vector<ItemRecord> written;
+        for (int i = 0; i < 1000; ++i) {
+            const int n = page * 1000 + i;
+            ItemRecord record = File(std::to_wstring(n) + L" ");
+            ItemRecord read = record;
+            for (int k = 0; k < 6; ++k) {
+                record.Name += pieces[(n + k) % std::size(pieces)];
+                read.Name += meant[(n + k) % std::size(meant)];
+            }
+            written.push_back(record);
+            expected.push_back(read);
+        }
+        companion.Script(Page(written, page < 2 ? std::to_wstring(page + 1) : L"0"));
+    }
+    std::vector<ItemRecord> items;
+    EXPECT_EQ(ListFolder(ListOf(L"bk"), items), S_OK);
+    ASSERT_EQ(items.size(), expected.size());
+    for (size_t i = 0; i < items.size(); ++i) ASSERT_EQ(items[i], expected[i]) << i;
+}
+
+TEST(FolderListing, SilentCompanionEndsTheListingAtTheTimeOut) {
+    const wchar_t* key = L"Software\\Tarven\\TarvenNSE";
+    const DWORD seconds = 1;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, key, L"ListingTimeoutSeconds", REG_DWORD, &seconds, sizeof seconds),
+              ERROR_SUCCESS);
+    FakeCompanion companion(2);
+    FakeGate never;
+    companion.Script(Page({File(L"a")}, L"2"));
+    companion.Script(FakeReply::Answer(L"<ListBucketResult/>").After(never));
+    std::vector<ItemRecord> items;
+    EXPECT_EQ(ListFolder(ListOf(L"bk"), items), LINK_E_READ);
+    EXPECT_EQ(items, (std::vector<ItemRecord>{File(L"a")}));
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"ListingTimeoutSeconds");
+}

@@ -58,9 +58,11 @@ TEST(PipeClient, RequestIsWrittenAsItsUnitsWithoutBomOrZero) {
 }
 
 // Answers of every length class: one short read, several full chunks ending in a short one,
-// and full chunks only (the companion closing its end after the last one).
+// and full chunks only (the companion closing its end after the last one); around the size of
+// one large read, and far beyond it (a page of 1000 entries).
 TEST(PipeClient, AnswerLengths) {
-    for (size_t bytes : {14u, 700u, 1022u, 1024u, 1026u, 2048u, 3000u, 4096u, 70000u}) {
+    for (size_t bytes : {14u, 700u, 1022u, 1024u, 1026u, 2048u, 3000u, 4096u, 70000u, 65534u, 65536u, 65538u,
+                         131072u, 300002u}) {
         SCOPED_TRACE(bytes);
         FakeCompanion companion;
         const std::wstring text = TextOfBytes(bytes);
@@ -80,6 +82,93 @@ TEST(PipeClient, AnswerInTwoPiecesEndsAtTheFirstShortRead) {
     ASSERT_TRUE(companion.WaitForExchanges(1));
     // The second piece found the client gone.
     EXPECT_EQ(companion.Exchanges()[0].answerBytes, 60u);
+}
+
+// However the companion ends the connection after an answer whose length is a multiple of 1024
+// bytes (closing its handle, or DisconnectNamedPipe once the client has read everything), the
+// read that finds it ended is the end of the answer.
+TEST(PipeClient, AnEndedConnectionEndsAFullChunkAnswer) {
+    for (const bool disconnect : {false, true}) {
+        for (size_t bytes : {1024u, 2048u, 65536u, 102400u}) {
+            SCOPED_TRACE(testing::Message() << bytes << (disconnect ? " disconnected" : " closed"));
+            FakeCompanion companion;
+            const std::wstring text = TextOfBytes(bytes);
+            FakeReply reply = FakeReply::Answer(text);
+            if (disconnect) reply.Disconnect();
+            companion.Script(reply);
+            const Reply got = Exchange();
+            EXPECT_EQ(got.hr, S_OK);
+            EXPECT_EQ(got.answer, text);
+        }
+    }
+    // A short answer is complete at its short read, before any end of the connection.
+    FakeCompanion companion;
+    companion.Script(FakeReply::Answer(L"<Results/>").Disconnect());
+    EXPECT_EQ(Exchange().answer, L"<Results/>");
+}
+
+// A companion writing several messages: each message is read as 1024-byte reads would read it,
+// so the answer ends in the first message whose length is not a multiple of 1024 bytes, and
+// large reads never run on from one message into the next.
+TEST(PipeClient, SeveralMessagesEndWhereTheFirstShortOneEnds) {
+    const struct {
+        size_t first, second, third;
+        size_t expectedBytes;
+    } cases[] = {
+        {700, 500, 0, 700},
+        {1500, 600, 0, 1500},
+        {2048, 500, 0, 2548},
+        {65536, 100, 0, 65636},
+        {1024, 3072, 10, 4106},
+        {131072, 1026, 40, 132098},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.first << " + " << c.second << " + " << c.third);
+        const std::wstring first(c.first / 2, L'a'), second(c.second / 2, L'b'), third(c.third / 2, L'c');
+        FakeCompanion companion;
+        FakeReply reply = FakeReply::Answer(first).Also(Utf16Bytes(second));
+        if (c.third) reply.Also(Utf16Bytes(third));
+        companion.Script(reply);
+        const Reply got = Exchange();
+        EXPECT_EQ(got.hr, S_OK);
+        EXPECT_EQ(got.answer, (first + second + third).substr(0, c.expectedBytes / 2));
+    }
+}
+
+TEST(PipeClient, SilentCompanionTimesOutAsAReadFailure) {
+    FakeCompanion companion;
+    FakeGate never;
+    companion.Script(FakeReply::Answer(L"<Results/>").After(never));
+    TraceCatcher traces;
+    std::wstring answer;
+    EXPECT_EQ(RunExchange(L"<TarvenNSE/>", answer, 300), LINK_E_READ);
+    EXPECT_TRUE(answer.empty());
+    EXPECT_EQ(traces.Texts().back(), L"ln: 52: wo= 9000 / 4000  ReadAnswer timed out, bytes read: -- 0");
+    // The connection is closed: the companion sees its client gone.
+    ASSERT_TRUE(companion.WaitForRequests(1));
+}
+
+TEST(PipeClient, ListingTimeOutSetting) {
+    const wchar_t* key = L"Software\\Tarven\\TarvenNSE";
+    const auto set = [&](const DWORD* seconds) {
+        if (seconds)
+            RegSetKeyValueW(HKEY_CURRENT_USER, key, L"ListingTimeoutSeconds", REG_DWORD, seconds, sizeof *seconds);
+        else
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, key, L"ListingTimeoutSeconds");
+    };
+    const struct {
+        bool present;
+        DWORD seconds;
+        DWORD expectedMs;
+    } cases[] = {{false, 0, 30000}, {true, 2, 2000}, {true, 3600, 3600000}, {true, 0, 30000}, {true, 3601, 30000}};
+    for (const auto& c : cases) {
+        set(c.present ? &c.seconds : nullptr);
+        EXPECT_EQ(ListingTimeoutMs(), c.expectedMs) << c.present << " " << c.seconds;
+    }
+    // Another type is not a number of seconds.
+    RegSetKeyValueW(HKEY_CURRENT_USER, key, L"ListingTimeoutSeconds", REG_SZ, L"5", 4);
+    EXPECT_EQ(ListingTimeoutMs(), 30000u);
+    set(nullptr);
 }
 
 TEST(PipeClient, ZeroUnitEndsTheChunksText) {

@@ -37,6 +37,7 @@ FakeReply FakeReply::Answer(std::wstring_view text) { return Bytes(Utf16Bytes(te
 FakeReply FakeReply::Bytes(std::string bytes) {
     FakeReply reply;
     reply.m_pieces.push_back(std::move(bytes));
+    reply.m_waitForClose.push_back(false);
     return reply;
 }
 
@@ -50,6 +51,18 @@ FakeReply FakeReply::Dropped() {
 
 FakeReply& FakeReply::Then(std::string bytes) {
     m_pieces.push_back(std::move(bytes));
+    m_waitForClose.push_back(true);
+    return *this;
+}
+
+FakeReply& FakeReply::Also(std::string bytes) {
+    m_pieces.push_back(std::move(bytes));
+    m_waitForClose.push_back(false);
+    return *this;
+}
+
+FakeReply& FakeReply::Disconnect() {
+    m_disconnect = true;
     return *this;
 }
 
@@ -251,7 +264,7 @@ FakeCompanion::Outcome FakeCompanion::Handle(HANDLE pipe) {
         if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) return Outcome::Stopped;
     }
     for (size_t piece = 0; piece < reply.m_pieces.size(); ++piece) {
-        if (piece > 0) WaitClientGone(pipe, kClientGoneWaitMs);
+        if (reply.m_waitForClose[piece]) WaitClientGone(pipe, kClientGoneWaitMs);
         const std::string& bytes = reply.m_pieces[piece];
         io = OVERLAPPED{};
         io.hEvent = event.get();
@@ -263,6 +276,11 @@ FakeCompanion::Outcome FakeCompanion::Handle(HANDLE pipe) {
         if (!ok) break;
         std::lock_guard lock(m_mutex);
         m_exchanges[index].answerBytes += put;
+    }
+    if (reply.m_disconnect) {
+        // Disconnecting throws away what the client has not read: wait until it has.
+        FlushFileBuffers(pipe);
+        DisconnectNamedPipe(pipe);
     }
     return WaitForSingleObject(m_stop.get(), 0) == WAIT_OBJECT_0 ? Outcome::Stopped : Outcome::Exchanged;
 }

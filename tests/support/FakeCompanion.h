@@ -13,7 +13,8 @@
 //
 // Framing cases: Bytes() gives exact bytes (any length, odd ones too), Then() adds a further piece
 // that is only written once the client has closed its end (so a client that stops at the first
-// short read provably never sees it), Unanswered() closes after reading the request, Dropped()
+// short read provably never sees it), Also() a further message written at once, Disconnect()
+// ends with DisconnectNamedPipe instead of closing, Unanswered() closes after reading the request, Dropped()
 // closes before reading it, After(gate) holds the answer until the test opens the gate (a gate
 // never opened keeps the client waiting until the fake is destroyed). Occupy() holds one pipe
 // instance busy from the client side, for "all instances busy".
@@ -62,13 +63,20 @@ public:
 
     // A further piece, written once the client has closed its end (or after 10 s).
     FakeReply& Then(std::string bytes);
+    // A further message, written right after the one before it.
+    FakeReply& Also(std::string bytes);
+    // Ends the connection the way a Windows pipe server usually does: once the client has read
+    // everything (FlushFileBuffers), DisconnectNamedPipe, instead of closing the handle.
+    FakeReply& Disconnect();
     // Writes nothing until the gate is opened (or the fake is destroyed).
     FakeReply& After(const FakeGate& gate);
 
 private:
     friend class FakeCompanion;
     bool m_readRequest = true;
+    bool m_disconnect = false;
     std::vector<std::string> m_pieces;
+    std::vector<bool> m_waitForClose;   // per piece: written only once the client has gone
     std::shared_ptr<void> m_gate;
 };
 

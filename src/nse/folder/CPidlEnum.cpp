@@ -1,6 +1,7 @@
 #include "folder/CPidlEnum.h"
 
 #include "link/FolderListing.h"
+#include "link/PipeClient.h"
 #include "link/Requests.h"
 #include "module/S3Module.h"
 #include "pidl/PidlData.h"
@@ -89,9 +90,17 @@ HRESULT CPidlEnum::_Fill(FillKind kind, const wchar_t* path) {
         CommandRequest request;
         request.Id = CmdList;
         request.CurrentDir = path;
-        // No companion (or a broken exchange) shows an empty folder, not an error; the cached
-        // path stays, so the next kind of this same enumeration asks again.
-        if (FAILED(ListFolder(request, m_Entries))) return S_OK;
+        // No companion (or a broken exchange) shows an empty folder, not an error. When no
+        // companion could be reached, the cached path stays, so the next kind of this same
+        // enumeration asks again; a companion that failed its answer (or let the listing time
+        // out) is not asked twice, which would double the wait.
+        const HRESULT listed = ListFolder(request, m_Entries);
+        if (listed == LINK_E_READ) {
+            m_Entries.clear();
+            m_szCachedPath = path;
+            return S_OK;
+        }
+        if (FAILED(listed)) return S_OK;
         m_szCachedPath = path;
     }
     const bool wantFolders = kind == FolderLike;

@@ -17,11 +17,14 @@ constexpr size_t kLongestListedName = MAX_PATH - 1;
 
 HRESULT ListFolder(const CommandRequest& request, std::vector<ItemRecord>& items) {
     try {
+        // Each page's exchange gets the time-out: a companion that accepts and stays silent
+        // ends the listing as a read failure instead of freezing Explorer's window.
+        const DWORD timeoutMs = ListingTimeoutMs();
         int more = 0;
         for (;;) {
             const std::wstring text = BuildListRequest(request.CurrentDir, more);
             std::wstring answer;
-            RETURN_IF_FAILED(RunExchange(text.c_str(), answer));
+            RETURN_IF_FAILED(RunExchange(text.c_str(), answer, timeoutMs));
             ListingPage page = ResponseReader::ReadListingPage(answer.c_str(), answer.size());
             for (ItemRecord& record : page.Items) {
                 if (record.Name.size() <= kLongestListedName) items.push_back(std::move(record));

@@ -14,7 +14,58 @@ namespace tarven {
 namespace {
 
 constexpr DWORD kBusyWaitMs = 20000;
+// The unit of the end rule: an answer ends at the first read that 1024-byte reads would have
+// found short.
 constexpr DWORD kChunkBytes = 1024;
+// One read takes up to this much; a multiple of kChunkBytes, so that a full read says "more".
+// Under Wine every ReadFile costs about 0.1 ms, a third of the cost of a listed item when reads
+// were 1024 bytes each.
+constexpr DWORD kReadBytes = 64 * kChunkBytes;
+// No answer of a companion comes near this (a page of 1000 entries of the longest names is
+// about 1.5 MB); a peer that sends without end is cut off here instead of filling Explorer's
+// memory.
+constexpr size_t kMostAnswerBytes = 64u << 20;
+
+constexpr DWORD kDefaultListingTimeoutSeconds = 30;
+constexpr DWORD kLongestListingTimeoutSeconds = 3600;
+
+DWORD Remaining(ULONGLONG deadlineMs) noexcept {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadlineMs) return 0;
+    const ULONGLONG left = deadlineMs - now;
+    return left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left);
+}
+
+// The bytes of an answer become text as 1024-byte reads made them: an odd byte at the end of a
+// chunk waits for the next chunk, and a zero unit ends its chunk's text.
+class AnswerText {
+public:
+    explicit AnswerText(std::wstring& answer) : m_answer(answer) {}
+
+    void Append(const BYTE* data, size_t bytes) {
+        for (size_t at = 0; at < bytes; at += kChunkBytes) Chunk(data + at, std::min<size_t>(kChunkBytes, bytes - at));
+    }
+
+private:
+    void Chunk(const BYTE* data, size_t got) {
+        BYTE bytes[1 + kChunkBytes];
+        size_t start = 0;
+        if (m_carrying) bytes[start++] = m_carried;
+        std::memcpy(bytes + start, data, got);
+        const size_t total = start + got;
+        m_carrying = (total % 2) != 0;
+        if (m_carrying) m_carried = bytes[total - 1];
+        wchar_t units[kChunkBytes / 2 + 1];
+        const size_t count = total / 2;
+        std::memcpy(units, bytes, count * sizeof(wchar_t));
+        const wchar_t* end = std::find(units, units + count, L'\0');
+        m_answer.append(units, static_cast<size_t>(end - units));
+    }
+
+    std::wstring& m_answer;
+    bool m_carrying = false;
+    BYTE m_carried = 0;
+};
 
 // The handle value as the trace shows it: its low 32 bits (an invalid handle prints ffffffff).
 DWORD HandleValue(HANDLE h) noexcept { return static_cast<DWORD>(reinterpret_cast<UINT_PTR>(h)); }
@@ -57,14 +108,25 @@ DWORD CheckServerUser(HANDLE pipe, ULONG* serverPid) noexcept {
 
 }  // namespace
 
+DWORD ListingTimeoutMs() noexcept {
+    DWORD seconds = 0;
+    DWORD size = sizeof seconds;
+    if (RegGetValueW(HKEY_CURRENT_USER, L"Software\\Tarven\\TarvenNSE", L"ListingTimeoutSeconds", RRF_RT_REG_DWORD,
+                     nullptr, &seconds, &size) != ERROR_SUCCESS ||
+        seconds < 1 || seconds > kLongestListingTimeoutSeconds)
+        seconds = kDefaultListingTimeoutSeconds;
+    return seconds * 1000;
+}
+
 PipeClient::~PipeClient() { Close(); }
 
 HRESULT PipeClient::CreatePipeAndListen(const wchar_t* pipeName) {
     if (!pipeName) return LINK_E_OPEN;
     for (;;) {
         // Identification level: the companion may learn who is calling, never act as us.
+        // Overlapped, so that a wait for the companion can end at a time-out.
         HANDLE pipe = CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+                                  FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         const DWORD openError = GetLastError();
         Trace().TraceValue(9000, 4000, 35, L"CreatePipeAndListen hPipe: ", HandleValue(pipe));
         if (pipe != INVALID_HANDLE_VALUE) {
@@ -76,7 +138,17 @@ HRESULT PipeClient::CreatePipeAndListen(const wchar_t* pipeName) {
                 Trace().TraceValue(9000, 4000, 39, L"CreatePipeAndListen refused because: ", userCheck);
                 return LINK_E_OPEN;
             }
+            unique_handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            if (!event) {
+                CloseHandle(pipe);
+                return LINK_E_OPEN;
+            }
+            // One message at a time: a large read never runs on into a message the companion
+            // wrote after the answer. A byte pipe refuses the mode and is read as bytes.
+            DWORD mode = PIPE_READMODE_MESSAGE;
+            SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
             m_hPipe = pipe;
+            m_event = std::move(event);
             return S_OK;
         }
         Trace().TraceValue(9000, 4000, 41, L"CreatePipeAndListen error: ", openError);
@@ -85,52 +157,83 @@ HRESULT PipeClient::CreatePipeAndListen(const wchar_t* pipeName) {
     }
 }
 
-HRESULT PipeClient::WriteRequest(const wchar_t* request) {
+DWORD PipeClient::Finish(BOOL started, OVERLAPPED& io, DWORD* bytes, ULONGLONG deadlineMs) {
+    *bytes = 0;
+    if (!started) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_MORE_DATA) {
+            GetOverlappedResult(m_hPipe, &io, bytes, FALSE);
+            return error;
+        }
+        if (error != ERROR_IO_PENDING) return error;
+        const DWORD wait = deadlineMs == kNoDeadline ? INFINITE : Remaining(deadlineMs);
+        if (WaitForSingleObject(io.hEvent, wait) != WAIT_OBJECT_0) {
+            CancelIoEx(m_hPipe, &io);
+            // The buffer belongs to the operation until the cancellation has completed.
+            GetOverlappedResult(m_hPipe, &io, bytes, TRUE);
+            *bytes = 0;
+            return ERROR_TIMEOUT;
+        }
+    }
+    if (!GetOverlappedResult(m_hPipe, &io, bytes, FALSE)) return GetLastError();
+    return ERROR_SUCCESS;
+}
+
+HRESULT PipeClient::WriteRequest(const wchar_t* request, ULONGLONG deadlineMs) {
     if (!request || m_hPipe == INVALID_HANDLE_VALUE) return LINK_E_WRITE;
     const size_t units = std::wcslen(request);
     if (units > MAXDWORD / sizeof(wchar_t)) return LINK_E_WRITE;
+    OVERLAPPED io{};
+    io.hEvent = m_event.get();
+    ResetEvent(io.hEvent);
+    const BOOL started = WriteFile(m_hPipe, request, static_cast<DWORD>(units * sizeof(wchar_t)), nullptr, &io);
     DWORD written = 0;
-    if (!WriteFile(m_hPipe, request, static_cast<DWORD>(units * sizeof(wchar_t)), &written, nullptr))
-        return LINK_E_WRITE;
-    return S_OK;
+    const DWORD error = Finish(started, io, &written, deadlineMs);
+    if (error == ERROR_TIMEOUT) {
+        Trace().TraceValue(9000, 4000, 47, L"WriteRequest timed out, bytes: ", static_cast<DWORD>(units * sizeof(wchar_t)));
+        return LINK_E_READ;
+    }
+    return error == ERROR_SUCCESS ? S_OK : LINK_E_WRITE;
 }
 
-HRESULT PipeClient::ReadAnswer(std::wstring& answer) {
+HRESULT PipeClient::ReadAnswer(std::wstring& answer, ULONGLONG deadlineMs) {
     if (m_hPipe == INVALID_HANDLE_VALUE) return LINK_E_READ;
-    // One spare byte in front for the half of a unit the previous chunk ended in, and one zero
-    // unit behind the chunk so that its text always ends inside the buffer.
-    BYTE buffer[1 + kChunkBytes + 1 + sizeof(wchar_t)];
-    bool carrying = false;
-    BYTE carried = 0;
-    bool anyByte = false;
+    std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[kReadBytes]);
+    if (!buffer) return LINK_E_READ;
+    AnswerText text(answer);
+    size_t received = 0;
     try {
         for (;;) {
-            std::memset(buffer, 0, sizeof(buffer));
-            size_t start = 0;
-            if (carrying) buffer[start++] = carried;
+            OVERLAPPED io{};
+            io.hEvent = m_event.get();
+            ResetEvent(io.hEvent);
+            const BOOL started = ReadFile(m_hPipe, buffer.get(), kReadBytes, nullptr, &io);
             DWORD got = 0;
-            const BOOL ok = ReadFile(m_hPipe, buffer + start, kChunkBytes, &got, nullptr);
-            const DWORD error = ok ? ERROR_SUCCESS : GetLastError();
-            if (got > 0) {
-                anyByte = true;
-                const size_t bytes = start + got;
-                // An odd chunk keeps its last byte for the next one instead of splitting a unit.
-                carrying = (bytes % 2) != 0;
-                if (carrying) carried = buffer[bytes - 1];
-                const size_t units = bytes / 2;
-                wchar_t chunk[kChunkBytes / 2 + 1];
-                std::memcpy(chunk, buffer, units * sizeof(wchar_t));
-                // A zero unit ends the chunk's text: whatever follows it in the chunk is dropped.
-                const wchar_t* end = std::find(chunk, chunk + units, L'\0');
-                answer.append(chunk, static_cast<size_t>(end - chunk));
+            const DWORD error = Finish(started, io, &got, deadlineMs);
+            if (error == ERROR_TIMEOUT) {
+                // The companion accepted and stays silent (or stopped half-way): the folder shows
+                // what it has, and Explorer goes on.
+                Trace().TraceValue(9000, 4000, 52, L"ReadAnswer timed out, bytes read: ", static_cast<DWORD>(received));
+                return LINK_E_READ;
             }
-            if (got == kChunkBytes) continue;
-            if (ok) return S_OK;
+            if (got > 0) {
+                if (received + got > kMostAnswerBytes) {
+                    Trace().TraceValue(9000, 4000, 53, L"ReadAnswer too long, bytes read: ", static_cast<DWORD>(received));
+                    return LINK_E_READ;
+                }
+                received += got;
+                text.Append(buffer.get(), got);
+            }
+            // What 1024-byte reads would have seen: a whole number of full chunks, and more to read.
+            if (got > 0 && got % kChunkBytes == 0) continue;
+            if (error == ERROR_SUCCESS) return S_OK;
             if (error == ERROR_MORE_DATA) continue;
-            // The companion sends its answer and closes its end: when the answer's length is a
-            // multiple of the chunk, the read after the last full chunk finds the pipe broken.
-            // Having received bytes, that is the end of the answer, not a failure.
-            if (error == ERROR_BROKEN_PIPE && anyByte) return S_OK;
+            // The companion ended the connection after its answer: closed its end (broken pipe),
+            // disconnected (not connected), or is closing it (no data). With bytes received, that
+            // is the end of the answer, not a failure; how a peer ends a connection is its choice.
+            if (received > 0 && (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA))
+                return S_OK;
+            Trace().TraceValue(9000, 4000, 51, L"ReadAnswer error: ", error);
             return LINK_E_READ;
         }
     } catch (const std::bad_alloc&) {
@@ -141,13 +244,15 @@ HRESULT PipeClient::ReadAnswer(std::wstring& answer) {
 void PipeClient::Close() {
     if (m_hPipe != INVALID_HANDLE_VALUE) CloseHandle(m_hPipe);
     m_hPipe = INVALID_HANDLE_VALUE;
+    m_event.reset();
 }
 
-HRESULT RunExchange(const wchar_t* request, std::wstring& answer) {
+HRESULT RunExchange(const wchar_t* request, std::wstring& answer, DWORD timeoutMs) {
     PipeClient client;
     RETURN_IF_FAILED(client.CreatePipeAndListen(kPipeName));
-    HRESULT hr = client.WriteRequest(request);
-    if (SUCCEEDED(hr)) hr = client.ReadAnswer(answer);
+    const ULONGLONG deadline = timeoutMs == INFINITE ? PipeClient::kNoDeadline : GetTickCount64() + timeoutMs;
+    HRESULT hr = client.WriteRequest(request, deadline);
+    if (SUCCEEDED(hr)) hr = client.ReadAnswer(answer, deadline);
     client.Close();
     return hr;
 }

@@ -1,6 +1,8 @@
 // One connection to the companion: connect, write one request, read one answer, close.
 #pragma once
 
+#include "module/Common.h"
+
 #include <windows.h>
 
 #include <string>
@@ -16,12 +18,27 @@ inline constexpr HRESULT LINK_E_NO_REQUEST = static_cast<HRESULT>(0x80000133);
 
 inline constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\tarvenpipe";
 
+// How long a listing exchange waits for its answer: the extension's setting ListingTimeoutSeconds
+// (a DWORD under HKCU\Software\Tarven\TarvenNSE, 1 to 3600), 30 s when it is missing or out of
+// range. Read at every listing, so a change takes effect at the next one.
+DWORD ListingTimeoutMs() noexcept;
+
 // Calling order: CreatePipeAndListen, WriteRequest, ReadAnswer, Close; stop at the first failure.
 // CreatePipeAndListen only accepts a server that runs as the same user as the caller.
-// ReadAnswer ends the answer at the first read shorter than 1024 bytes, or when the companion
-// closes its end after sending (an answer whose length is a multiple of 1024 bytes).
+//
+// ReadAnswer ends the answer exactly where reads of 1024 bytes would: reads are large, but the
+// pipe is read one message at a time, and a read of n bytes ends the answer when n is not a
+// multiple of 1024; it goes on when n is one, or when the read reports more of the message. After
+// data has arrived, a connection the companion ended (closed, disconnected, being closed) ends
+// the answer too: that is how an answer whose length is a multiple of 1024 bytes ends.
+//
+// Write and read wait at most until `deadlineMs` (a GetTickCount64 value) when one is given:
+// the exchange then fails as a read failure, so a companion that accepts and stays silent cannot
+// hold Explorer's window for good.
 class PipeClient {
 public:
+    static constexpr ULONGLONG kNoDeadline = ~0ull;
+
     PipeClient() noexcept = default;
     PipeClient(const PipeClient&) = delete;
     PipeClient& operator=(const PipeClient&) = delete;
@@ -29,16 +46,22 @@ public:
     ~PipeClient();
 
     HRESULT CreatePipeAndListen(const wchar_t* pipeName);
-    HRESULT WriteRequest(const wchar_t* request);
-    HRESULT ReadAnswer(std::wstring& answer);
+    HRESULT WriteRequest(const wchar_t* request, ULONGLONG deadlineMs = kNoDeadline);
+    HRESULT ReadAnswer(std::wstring& answer, ULONGLONG deadlineMs = kNoDeadline);
     void Close();
 
 private:
+    // One overlapped operation, waited for until the deadline (then cancelled). The system error
+    // of the operation (ERROR_SUCCESS, ERROR_MORE_DATA, ...) or ERROR_TIMEOUT.
+    DWORD Finish(BOOL started, OVERLAPPED& io, DWORD* bytes, ULONGLONG deadlineMs);
+
     HANDLE m_hPipe = INVALID_HANDLE_VALUE;
+    unique_handle m_event;
 };
 
 // One whole exchange on kPipeName: connect, write the request, read the answer into `answer`,
-// close. 0 or the code of the step that failed.
-HRESULT RunExchange(const wchar_t* request, std::wstring& answer);
+// close. 0 or the code of the step that failed. With a time-out (milliseconds), the write and
+// the read together get that long; without one they wait as long as the companion works.
+HRESULT RunExchange(const wchar_t* request, std::wstring& answer, DWORD timeoutMs = INFINITE);
 
 }  // namespace tarven

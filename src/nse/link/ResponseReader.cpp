@@ -1,5 +1,7 @@
 #include "link/ResponseReader.h"
 
+#include "link/AsciiXml.h"
+
 #include <climits>
 #include <cstring>
 #include <cwctype>
@@ -51,23 +53,27 @@ HRESULT ResponseReader::Setup(const wchar_t* text, size_t length, Cursor& cursor
                               const char** failure) {
     *failure = nullptr;
     if (!text) length = 0;
-    if (length > (SIZE_MAX / sizeof(wchar_t)) - 1) {
-        *failure = kNoGlobalHandle;
+    // XmlLite reads the answer as ASCII with references (see AsciiXml.h): Wine's reads UTF-16
+    // only up to about 8000 units, a tenth of a full listing page.
+    AsciiXml ascii;
+    if (ToAsciiXml(std::wstring_view(text ? text : L"", length), LoneSurrogates::Keep, ascii) != AsciiXmlStatus::Ok) {
+        // Only an unclosed CDATA section is refused, which no reader reads either.
+        *failure = kReadFailed;
         return -1;
     }
     // The block belongs to the stream from step 4 on: the stream frees it when released.
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (length + 1) * sizeof(wchar_t));
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, ascii.text.size() + 1);
     if (!block) {
         *failure = kNoGlobalHandle;
         return -1;
     }
-    auto* units = static_cast<wchar_t*>(GlobalLock(block));
-    if (!units) {
+    auto* bytes = static_cast<char*>(GlobalLock(block));
+    if (!bytes) {
         GlobalFree(block);
         return E_UNEXPECTED;
     }
-    if (length) std::memcpy(units, text, length * sizeof(wchar_t));
-    units[length] = L'\0';
+    if (!ascii.text.empty()) std::memcpy(bytes, ascii.text.data(), ascii.text.size());
+    bytes[ascii.text.size()] = '\0';
     GlobalUnlock(block);
 
     com_ptr<IStream> stream;
@@ -80,9 +86,9 @@ HRESULT ResponseReader::Setup(const wchar_t* text, size_t length, Cursor& cursor
         *failure = kNoReader;
         return -1;
     }
-    // The encoding is binding, not a hint: the answer is UTF-16 whatever it claims.
+    // The encoding is binding, not a hint: the converted answer is ASCII whatever it claims.
     com_ptr<IUnknown> input;
-    if (FAILED(CreateXmlReaderInputWithEncodingName(stream.get(), nullptr, L"utf-16", FALSE,
+    if (FAILED(CreateXmlReaderInputWithEncodingName(stream.get(), nullptr, L"utf-8", FALSE,
                                                      nullptr, input.put()))) {
         cursor.reader.reset();
         return -1;
@@ -92,6 +98,7 @@ HRESULT ResponseReader::Setup(const wchar_t* text, size_t length, Cursor& cursor
         *failure = kNoInput;
         return -1;
     }
+    cursor.standIns = ascii.standIns;
     cursor.readsLeft = length + 8;
     return 0;
 }
@@ -145,6 +152,7 @@ void ResponseReader::ReadValue() {
     UINT length = 0;
     if (FAILED(m_cursor.reader->GetValue(&value, &length)) || !value) return;
     m_currentValue.assign(value, length);
+    if (m_cursor.standIns) RestoreStandIns(m_currentValue);
 }
 
 void ResponseReader::ReadEndElement() {
