@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <new>
 
 namespace tarven {
 
@@ -122,8 +124,18 @@ bool CPidlManager::IsRoot(LPCITEMIDLIST list) const noexcept {
     // calls this twice per comparison.
     if (IsOwnItem(list)) return false;
     LPCITEMIDLIST root = Module().Root();
-    return root && ILIsEqual(reinterpret_cast<PCIDLIST_ABSOLUTE>(list),
-                             reinterpret_cast<PCIDLIST_ABSOLUTE>(root));
+    if (!root) return false;
+    // The shell's comparison reads what an item's type promises, not what its size allows: Wine's
+    // reads a class id from any item of the registered-folder kind (0x1F), so a 4-byte one from
+    // a corrupt store read 16 bytes past the list's end. It gets a copy with zero bytes after the
+    // list's end instead, and what it reads beyond a short item are those zeros.
+    constexpr size_t kComparePadding = 512;
+    const UINT size = GetSize(list);
+    std::unique_ptr<BYTE[]> padded(new (std::nothrow) BYTE[size + kComparePadding]());
+    if (!padded) return false;
+    std::memcpy(padded.get(), list, size - kListEndBytes);
+    return ILIsEqual(reinterpret_cast<PCIDLIST_ABSOLUTE>(padded.get()),
+                     reinterpret_cast<PCIDLIST_ABSOLUTE>(root)) != FALSE;
 }
 
 // ---- fields --------------------------------------------------------------------------------
