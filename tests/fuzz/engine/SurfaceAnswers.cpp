@@ -115,7 +115,8 @@ public:
         if (rng.OneIn(3)) {
             input = L"C" + MakeCommandAnswer(rng, command);
         } else {
-            listing = MakeListing(rng, 20);
+            // Now and then a page as long as the companion's longest (1000 entries of short names).
+            listing = MakeListing(rng, rng.OneIn(20) ? 1000 : 20);
             input = L"L" + listing.text;
         }
         if (mutate) {
@@ -126,7 +127,7 @@ public:
         }
         ctx.input = ToBytes(input);
         const bool isListing = input[0] == L'L';
-        const bool checkable = !mutate && input.size() < 8000;
+        const bool checkable = !mutate;
         return ReadAnswer(input, checkable && isListing ? &listing : nullptr, checkable && !isListing ? &command : nullptr);
     }
 

@@ -28,8 +28,8 @@ namespace {
 // Shares of a full run, in cases per million: the in-process surfaces carry the bulk, the pipe
 // and HTTP ones exercise the real transport for a sample while their parsers run in memory.
 const std::map<std::string, uint64_t> kWeights = {
-    {"identifiers", 260000}, {"answers", 250000}, {"drops", 250000}, {"requests", 120000}, {"s3-xml", 100000},
-    {"answers-pipe", 6000}, {"drops-folder", 6000}, {"requests-pipe", 4000}, {"s3-http", 4000},
+    {"identifiers", 200000}, {"answers", 250000}, {"drops", 250000}, {"requests", 110000}, {"s3-xml", 166000},
+    {"answers-pipe", 8000}, {"drops-folder", 8000}, {"requests-pipe", 4000}, {"s3-http", 4000},
 };
 
 std::string Narrow(const wchar_t* w) {
