@@ -285,8 +285,6 @@ CompanionSoak SoakCompanion(uint64_t requests, int clients) {
         L"<TarvenNSE><Command>List</Command><Details><Loc>S3</Loc><Name>/$/bk/</Name></Details><More>0</More></TarvenNSE>";
     std::atomic<uint64_t> next{0}, wrong{0}, malformed{0}, idle{0}, vanished{0};
     std::mutex lock;
-    const uint64_t warmUp = std::min<uint64_t>(2000, requests / 10);
-    std::atomic<bool> measured{false};
 
     auto check = [&](const std::wstring& answer, bool listing) {
         if (listing) {
@@ -307,48 +305,51 @@ CompanionSoak SoakCompanion(uint64_t requests, int clients) {
         return false;
     };
 
-    const auto begin = std::chrono::steady_clock::now();
-    std::vector<std::thread> threads;
-    for (int t = 0; t < clients; ++t) {
-        threads.emplace_back([&, t] {
-            Rng rng(static_cast<uint64_t>(t) + 1);
-            for (;;) {
-                const uint64_t n = next++;
-                if (n >= requests) return;
-                if (n == warmUp && !measured.exchange(true)) {
-                    std::lock_guard guard(lock);
-                    result.before = CountsOf(companion.Process());
-                }
-                // Among every ten exchanges of a client: a malformed request, and now and then an
-                // idle client (says nothing until the companion's time-out) or one that goes away.
-                const size_t kind = rng.Below(100);
-                if (kind < 8) {
-                    std::wstring bad = list;
-                    MutateText(rng, bad);
-                    if (bad.find(L"<Command>List") == std::wstring::npos) bad += L"<";
-                    bad = L"<Broken>" + bad;
-                    check(Exchange(bad), false);
-                    ++malformed;
-                } else if (kind < 9) {
-                    check(Exchange(L"", false), false);   // the companion's time-out answers
-                    ++idle;
-                } else if (kind < 11) {
-                    HANDLE pipe = Connect();
-                    if (pipe != INVALID_HANDLE_VALUE) {
-                        DWORD written = 0;
-                        WriteFile(pipe, list.data(), static_cast<DWORD>(list.size()), &written, nullptr);   // half of it
-                        CloseHandle(pipe);
+    // One pass of `count` exchanges over the clients.
+    auto pass = [&](uint64_t count, uint64_t seedBase) {
+        next = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < clients; ++t) {
+            threads.emplace_back([&, t] {
+                Rng rng(seedBase + static_cast<uint64_t>(t) + 1);
+                while (next++ < count) {
+                    // Among every hundred exchanges of a client: eight malformed requests, one idle
+                    // client (says nothing until the companion's time-out) and two that go away
+                    // half-way through their request.
+                    const size_t kind = rng.Below(100);
+                    if (kind < 8) {
+                        std::wstring bad = list;
+                        MutateText(rng, bad);
+                        check(Exchange(L"<Broken>" + bad), false);
+                        ++malformed;
+                    } else if (kind < 9) {
+                        check(Exchange(L"", false), false);
+                        ++idle;
+                    } else if (kind < 11) {
+                        HANDLE pipe = Connect();
+                        if (pipe != INVALID_HANDLE_VALUE) {
+                            DWORD written = 0;
+                            WriteFile(pipe, list.data(), static_cast<DWORD>(list.size()), &written, nullptr);   // half of it
+                            CloseHandle(pipe);
+                        }
+                        ++vanished;
+                    } else {
+                        check(Exchange(list), true);
                     }
-                    ++vanished;
-                } else {
-                    check(Exchange(list), true);
                 }
-            }
-        });
-    }
-    for (std::thread& t : threads) t.join();
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        Sleep(1500);   // the companion lets the last idle and vanished clients go
+    };
+
+    // Counted after a warm-up, with the companion idle again, and at the end the same way.
+    const uint64_t warmUp = std::min<uint64_t>(2000, requests / 10);
+    pass(warmUp, 1000);
+    result.before = CountsOf(companion.Process());
+    const auto begin = std::chrono::steady_clock::now();
+    pass(requests - warmUp, 0);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    Sleep(1000);   // the companion lets the last idle and vanished clients go
     result.after = CountsOf(companion.Process());
     result.alive = WaitForSingleObject(companion.Process(), 0) == WAIT_TIMEOUT;
     result.malformed = malformed;

@@ -189,10 +189,7 @@ public:
                                         IID_IShellFolder, bound.put_void())))
             return false;
         m_bucket = com_ptr<S3NSEFolder>::copy(static_cast<S3NSEFolder*>(bound.get()));
-        m_companion = std::make_unique<test::FakeCompanion>(2);
-        m_companion->SetResponder([](const std::wstring&) {
-            return test::FakeReply::Answer(L"<Results><Summary>ok</Summary><Value/></Results>");
-        });
+        NewCompanion();
         return true;
     }
     void Finish() override {
@@ -209,8 +206,18 @@ public:
     Verdict Replay(const Bytes& input) override { return Drop(input, false); }
 
 private:
+    // The fake keeps every request it read: a fresh one now and then keeps looking at them cheap.
+    void NewCompanion() {
+        m_companion.reset();
+        m_companion = std::make_unique<test::FakeCompanion>(2);
+        m_companion->SetResponder([](const std::wstring&) {
+            return test::FakeReply::Answer(L"<Results><Summary>ok</Summary><Value/></Results>");
+        });
+    }
+
     Verdict Drop(const Bytes& input, bool valid) {
         if (input.empty()) return Verdict::Pass();
+        if (++m_cases % 200 == 0) NewCompanion();
         unique_hglobal block = MakeGlobal(input);
         const SIZE_T size = GlobalSize(block.get());
         const size_t before = m_companion->Requests().size();
@@ -251,6 +258,7 @@ private:
     com_ptr<S3NSEFolder> m_root;
     com_ptr<S3NSEFolder> m_bucket;
     std::unique_ptr<test::FakeCompanion> m_companion;
+    uint64_t m_cases = 0;
 };
 
 }  // namespace
