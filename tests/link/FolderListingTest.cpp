@@ -70,6 +70,22 @@ TEST(FolderListing, MoreBelowOneEndsTheListing) {
     }
 }
 
+// A companion that keeps answering with a page it was already asked for, or an earlier one,
+// would keep Explorer's window asking for ever (found by the fuzzer: one such answer repeated).
+TEST(FolderListing, MoreThatDoesNotMoveForwardEndsTheListing) {
+    for (const wchar_t* more : {L"5", L"3"}) {
+        SCOPED_TRACE(testing::Message() << more);
+        FakeCompanion companion(2);
+        companion.Script(Page({File(L"a")}, L"5"));
+        companion.Script(Page({File(L"b")}, more));
+        companion.SetResponder([](const std::wstring&) { return Page({File(L"again")}, L"5"); });
+        std::vector<ItemRecord> items;
+        EXPECT_EQ(ListFolder(ListOf(L"bk"), items), S_OK);
+        EXPECT_EQ(items, (std::vector<ItemRecord>{File(L"a"), File(L"b")}));
+        EXPECT_EQ(companion.Requests().size(), 2u);
+    }
+}
+
 TEST(FolderListing, UnreadablePageEndsTheListingKeepingEarlierPages) {
     const std::vector<FakeReply> bad = {
         FakeReply::Answer(L"<ListBucketResult><Contents><Entry><Name>x</Name>"),   // cut off

@@ -227,3 +227,35 @@ TEST(ResponseReaderCommand, NullTextIsAnEmptyAnswer) {
     EXPECT_TRUE(ResponseReader::ReadListingPage(nullptr, 10).Items.empty());
     EXPECT_THROW(ResponseReader::ReadCommandResult(nullptr, 0), XmlReadError);
 }
+
+// No field of an answer is longer than a few thousand characters; Wine's XmlLite wrote past its
+// buffer resolving the references of a much longer text (found by the fuzzer), so such answers
+// never reach it. The longest texts the companion sends still read whole.
+TEST(ResponseReaderCommand, TextsLongerThanAnyFieldAreRefusedBeforeTheReader) {
+    std::wstring ampersands;
+    for (int i = 0; i < 3000; ++i) ampersands += L"&amp;";      // 3000 characters, 15000 units
+    const std::wstring longest = std::wstring(4000, L'\x4E2D') + L"&lt;";   // 4001 characters
+    const struct {
+        const char* what;
+        std::wstring details;
+        bool read;
+    } cases[] = {
+        {"a refusal of 3000 ampersands", ampersands, true},
+        {"4001 characters, one of them a reference", longest, true},
+        {"4097 characters", std::wstring(4097, L'x'), false},
+        {"5000 characters with references", std::wstring(3000, L'y') + ampersands.substr(0, 2000 * 5), false},
+    };
+    for (const auto& c : cases) {
+        const std::wstring answer = L"<Results><Summary>failed</Summary><ErrorDetails>" + c.details +
+                                    L"</ErrorDetails></Results>";
+        if (c.read) {
+            const CommandResult r = Command(answer);
+            EXPECT_EQ(r.ErrorDetails.size(), c.details == ampersands ? 3000u : 4001u) << c.what;
+        } else {
+            EXPECT_THROW(Command(answer), XmlReadError) << c.what;
+            const std::wstring listing = L"<ListBucketResult><Contents><Entry><Name>" + c.details +
+                                         L"</Name></Entry><More>0</More></Contents></ListBucketResult>";
+            EXPECT_TRUE(Listing(listing).Items.empty()) << c.what;
+        }
+    }
+}

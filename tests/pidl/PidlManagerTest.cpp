@@ -407,3 +407,33 @@ TEST_F(PidlTest, RootRecognition) {
                           reinterpret_cast<PCIDLIST_ABSOLUTE>(documents.get())));
     Module().m_pidlRoot.reset();
 }
+
+// Explorer hands back lists from its own stores, possibly corrupt: the shell's comparison reads a
+// class id from a registered-folder item (0x1F) whatever its size says, and a 4-byte such item
+// once read 16 bytes past the list's end (found by the fuzzer). The list is placed right before a
+// page the process may not read, so any read past its end faults.
+TEST_F(PidlTest, RootTestReadsNothingPastAShortShellItem) {
+    Module().m_pidlRoot.reset();
+    // A registered folder with a name (My Computer), as the root's own item is once registered.
+    std::vector<BYTE> rootItem = {0x14, 0x00, 0x1F, 0x50};
+    const CLSID computer = {0x20D04FE0, 0x3AEA, 0x1069, {0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D}};
+    const BYTE* id = reinterpret_cast<const BYTE*>(&computer);
+    rootItem.insert(rootItem.end(), id, id + sizeof computer);
+    const std::vector<BYTE> root = test::MakeList({rootItem});
+    ASSERT_TRUE(Module().RecordRootOnce(AsList(root)));
+
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    BYTE* pages = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * info.dwPageSize, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(pages, nullptr);
+    DWORD old = 0;
+    ASSERT_TRUE(VirtualProtect(pages + info.dwPageSize, info.dwPageSize, PAGE_NOACCESS, &old));
+    const BYTE shortList[] = {0x04, 0x00, 0x1F, 0x50, 0x00, 0x00};
+    BYTE* list = pages + info.dwPageSize - sizeof shortList;
+    std::memcpy(list, shortList, sizeof shortList);
+
+    EXPECT_FALSE(pm.IsRoot(reinterpret_cast<LPCITEMIDLIST>(list)));
+    EXPECT_TRUE(pm.IsRoot(AsList(root)));
+    VirtualFree(pages, 0, MEM_RELEASE);
+    Module().m_pidlRoot.reset();
+}

@@ -318,6 +318,10 @@ void ScriptedServer::Handle(SOCKET client) {
             m_stopped.wait_for(g, std::chrono::seconds(30), [this] { return m_stop; });
             return;
         }
+        case Reply::Kind::Raw:
+            send(client, reply.body.data(), static_cast<int>(reply.body.size()), 0);
+            shutdown(client, SD_SEND);
+            return;
         default:
             break;
     }

@@ -109,7 +109,7 @@ struct SeenRequest {
 };
 
 struct Reply {
-    enum class Kind { Answer, Drop, Stall, CutShort };
+    enum class Kind { Answer, Drop, Stall, CutShort, Raw };
     Kind kind = Kind::Answer;
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
@@ -120,6 +120,8 @@ struct Reply {
     static Reply Stall() { return Reply{Kind::Stall, 0, {}, {}}; }  // never answers
     // Announces the whole body and sends the first half.
     static Reply CutShort(std::string body) { return Reply{Kind::CutShort, 200, {}, std::move(body)}; }
+    // Exactly these bytes, status line and headers included, then the connection is closed.
+    static Reply Raw(std::string bytes) { return Reply{Kind::Raw, 0, {}, std::move(bytes)}; }
 };
 
 class ScriptedServer {

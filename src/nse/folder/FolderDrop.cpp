@@ -63,18 +63,15 @@ HRESULT S3NSEFolder::_DoDrop_HDROP(HGLOBAL block, DWORD, LPCITEMIDLIST target) t
 
     CommandRequest request;
     {
+        // The block may come from another process: its paths are read within its size only
+        // (DragQueryFileW follows the block's own offset and terminators wherever they point).
         GlobalLockGuard lock(block);
         if (!lock.Bytes()) return E_OUTOFMEMORY;
-        const HDROP drop = static_cast<HDROP>(block);
-        const UINT files = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
-        if (files == 0) return E_FAIL;
-        for (UINT i = 0; i < files; ++i) {
+        std::vector<std::wstring> paths;
+        RETURN_IF_FAILED(ReadFileList(lock.Bytes(), GlobalSize(block), paths));
+        if (paths.empty()) return E_FAIL;
+        for (std::wstring& path : paths) {
             // Each path at its full length: a path cut to 260 units would name another file.
-            const UINT length = DragQueryFileW(drop, i, nullptr, 0);
-            if (length == 0) return E_FAIL;
-            std::wstring path(length + 1, L'\0');
-            if (DragQueryFileW(drop, i, path.data(), length + 1) != length) return E_FAIL;
-            path.resize(length);
             ItemRecord item;
             item.Name = std::move(path);
             request.Items.push_back(std::move(item));

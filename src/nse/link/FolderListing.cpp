@@ -29,7 +29,9 @@ HRESULT ListFolder(const CommandRequest& request, std::vector<ItemRecord>& items
             for (ItemRecord& record : page.Items) {
                 if (record.Name.size() <= kLongestListedName) items.push_back(std::move(record));
             }
-            if (page.More < 1) return S_OK;
+            // Page numbers only grow: a companion that answers with a page already asked for
+            // (or an earlier one) would keep Explorer asking for ever.
+            if (page.More < 1 || page.More <= more) return S_OK;
             more = page.More;
         }
     } catch (const std::bad_alloc&) {

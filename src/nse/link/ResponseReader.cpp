@@ -49,10 +49,50 @@ int ResponseReader::ParsePagingValue(const std::wstring& text) noexcept {
     return static_cast<int>(value);
 }
 
+namespace {
+
+// True when some text between markup holds more characters (a reference counted as one) than
+// any field of an answer: names are at most 1024 characters, the companion's refusals about
+// 3000. Wine's XmlLite wrote past its buffer while resolving the references of such a text
+// (15,000 units with 700 references and 660 characters beyond ASCII, found by the fuzzer under
+// Wine's heap checking); the companion never sends one, so it is refused before the reader sees it.
+bool HasOverlongText(const wchar_t* text, size_t length) noexcept {
+    constexpr size_t kLongestText = 4096;
+    size_t run = 0;
+    bool inMarkup = false;
+    for (size_t i = 0; i < length; ++i) {
+        const wchar_t c = text[i];
+        if (c == L'<') {
+            inMarkup = true;
+            run = 0;
+        } else if (c == L'>') {
+            inMarkup = false;
+        } else if (!inMarkup) {
+            if (c == L'&') {
+                // The reference as one character: up to its ';', if that is near.
+                for (size_t j = i + 1; j < length && j <= i + 12; ++j) {
+                    if (text[j] == L';') {
+                        i = j;
+                        break;
+                    }
+                }
+            }
+            if (++run > kLongestText) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 HRESULT ResponseReader::Setup(const wchar_t* text, size_t length, Cursor& cursor,
                               const char** failure) {
     *failure = nullptr;
     if (!text) length = 0;
+    if (HasOverlongText(text, length)) {
+        *failure = kReadFailed;
+        return -1;
+    }
     // XmlLite reads the answer as ASCII with references (see AsciiXml.h): Wine's reads UTF-16
     // only up to about 8000 units, a tenth of a full listing page.
     AsciiXml ascii;

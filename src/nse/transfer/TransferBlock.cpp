@@ -1,5 +1,7 @@
 #include "transfer/TransferBlock.h"
 
+#include <shlobj.h>
+
 #include <cstring>
 
 namespace tarven {
@@ -37,6 +39,46 @@ HRESULT SplitIdentifierBlock(const BYTE* block, SIZE_T size, std::vector<LPCITEM
         pos += 3;
     }
     lists = std::move(found);
+    return S_OK;
+}
+
+HRESULT ReadFileList(const BYTE* block, SIZE_T size, std::vector<std::wstring>& paths) {
+    paths.clear();
+    if (!block) return E_POINTER;
+    if (size < sizeof(DROPFILES)) return E_INVALIDARG;
+    DROPFILES header;
+    std::memcpy(&header, block, sizeof header);
+    if (header.pFiles < sizeof(DROPFILES) || header.pFiles > size) return E_INVALIDARG;
+    const SIZE_T unit = header.fWide ? sizeof(wchar_t) : 1;
+    std::vector<std::wstring> found;
+    SIZE_T pos = header.pFiles;
+    for (;;) {
+        // The path's zero terminator must lie inside the block.
+        SIZE_T end = pos;
+        for (;;) {
+            if (unit > size - end) return E_INVALIDARG;
+            const bool zero = header.fWide ? (block[end] == 0 && block[end + 1] == 0) : block[end] == 0;
+            if (zero) break;
+            end += unit;
+        }
+        if (end == pos) break;   // the empty path ends the list
+        const SIZE_T units = (end - pos) / unit;
+        std::wstring path;
+        if (header.fWide) {
+            path.resize(units);
+            std::memcpy(path.data(), block + pos, units * sizeof(wchar_t));
+        } else {
+            if (units > 0x7FFFFFFF) return E_INVALIDARG;
+            const char* text = reinterpret_cast<const char*>(block + pos);
+            const int wide = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(units), nullptr, 0);
+            if (wide <= 0) return E_INVALIDARG;
+            path.resize(static_cast<size_t>(wide));
+            MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(units), path.data(), wide);
+        }
+        found.push_back(std::move(path));
+        pos = end + unit;
+    }
+    paths = std::move(found);
     return S_OK;
 }
 
