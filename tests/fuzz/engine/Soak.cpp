@@ -22,14 +22,6 @@ namespace tarven::fuzz {
 
 namespace {
 
-void WriteText(const std::wstring& path, const std::string& content) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(file);
-}
-
 // A scratch store with one bucket of a folder and a few files, and the real companion on it.
 class Companion {
 public:

@@ -22,14 +22,6 @@ namespace tarven::fuzz {
 
 namespace {
 
-void WriteText(const std::wstring& path, const std::string& content) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
-    DWORD written = 0;
-    ::WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
-    CloseHandle(file);
-}
-
 // The store every case starts from, and the folders around it.
 struct Sandbox {
     std::wstring root, store, staging, outside;

@@ -48,6 +48,8 @@ private:
 
 std::set<std::wstring> FolderNames(const std::wstring& folder);   // names, without . and ..
 void RemoveTree(const std::wstring& path);
+// Writes content as the whole file (made or replaced); a file that cannot be made is left out.
+void WriteText(const std::wstring& path, const std::string& content);
 
 // The paths of a CF_HDROP block, read within GlobalSize only (both the wide and the ANSI form).
 // Fails when the block is not a well-formed file list.
