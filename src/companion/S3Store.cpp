@@ -1043,7 +1043,15 @@ void S3Store::PutCannedAcl(const S3Path& path, CannedAcl acl) {
         if (!entry) throw StoreError(path.Display() + L" does not exist.");
         if (entry->kind == EntryKind::Folder) key += L"/";
     }
+    if (key.empty() || key.back() == L'/') {
+        Check(m_client.PutCannedAcl(path.Bucket(), key, CannedAclName(acl)), path);
+        return;
+    }
+    // An ACL write may give the object a new modification time (the RADOS Gateway's listings show
+    // one): the kept listings take what S3 now keeps for it, as after an upload.
+    ChangeScope scope(*this, path.Bucket());
     Check(m_client.PutCannedAcl(path.Bucket(), key, CannedAclName(acl)), path);
+    Added(scope, path.Bucket(), key, true);
 }
 
 std::wstring S3Store::ExternalBucketPrompt() {

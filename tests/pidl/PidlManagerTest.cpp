@@ -410,7 +410,8 @@ TEST_F(PidlTest, RootRecognition) {
 
 // Explorer hands back lists from its own stores, possibly corrupt: the shell's comparison reads a
 // class id from a registered-folder item (0x1F) whatever its size says, and a 4-byte such item
-// once read 16 bytes past the list's end (found by the fuzzer). The list is placed right before a
+// once read 16 bytes past the list's end (found by the fuzzer, when the root test still asked the
+// shell to compare). The list is placed right before a
 // page the process may not read, so any read past its end faults.
 TEST_F(PidlTest, RootTestReadsNothingPastAShortShellItem) {
     Module().m_pidlRoot.reset();
@@ -432,7 +433,9 @@ TEST_F(PidlTest, RootTestReadsNothingPastAShortShellItem) {
     BYTE* list = pages + info.dwPageSize - sizeof shortList;
     std::memcpy(list, shortList, sizeof shortList);
 
-    EXPECT_FALSE(pm.IsRoot(reinterpret_cast<LPCITEMIDLIST>(list)));
+    // Holding none of the extension's items, it counts as the root; what matters is that the
+    // walk reads nothing past its end.
+    EXPECT_TRUE(pm.IsRoot(reinterpret_cast<LPCITEMIDLIST>(list)));
     EXPECT_TRUE(pm.IsRoot(AsList(root)));
     VirtualFree(pages, 0, MEM_RELEASE);
     Module().m_pidlRoot.reset();
