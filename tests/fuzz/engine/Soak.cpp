@@ -334,15 +334,23 @@ CompanionSoak SoakCompanion(uint64_t requests, int clients) {
         for (std::thread& t : threads) t.join();
         Sleep(1500);   // the companion lets the last idle and vanished clients go
     };
+    // The companion serves connections on the process thread pool, which keeps the threads a burst
+    // of clients made until they have idled for 5 s (Wine's pool worker time-out), each with
+    // handles of its own: the counts are read after that, so that a pool still shrinking is not
+    // taken for a leak.
+    const auto settled = [&companion] {
+        Sleep(6000);
+        return CountsOf(companion.Process());
+    };
 
     // Counted after a warm-up, with the companion idle again, and at the end the same way.
     const uint64_t warmUp = std::min<uint64_t>(2000, requests / 10);
     pass(warmUp, 1000);
-    result.before = CountsOf(companion.Process());
+    result.before = settled();
     const auto begin = std::chrono::steady_clock::now();
     pass(requests - warmUp, 0);
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    result.after = CountsOf(companion.Process());
+    result.after = settled();
     result.alive = WaitForSingleObject(companion.Process(), 0) == WAIT_TIMEOUT;
     result.malformed = malformed;
     result.idle = idle;
