@@ -3,6 +3,7 @@
 // (TerminateProcess) during an upload, a download, a copy and a tree delete, then started again.
 // The store and the PC hold the old file or the new one, never a part of one, and no partial file
 // of the companion's outlives the next start.
+#include "CommandOnThread.h"
 #include "CompanionHarness.h"
 
 #include "Journal.h"
@@ -95,34 +96,9 @@ protected:
         ASSERT_TRUE(companion->WaitReady()) << "the companion did not start serving";
     }
 
-    // The extension's side of a command, on a thread of its own: its result and the texts of the
-    // message boxes the user was shown.
-    struct Sent {
-        HRESULT hr = E_FAIL;
-        std::wstring value;
-        std::vector<std::wstring> boxes;
-    };
-    // The thread is not waited for beyond a time-out: an exchange that never ends fails the
-    // test instead of hanging it.
-    static std::shared_future<Sent> SendAsync(CommandRequest request) {
-        auto promise = std::make_shared<std::promise<Sent>>();
-        std::shared_future<Sent> result = promise->get_future().share();
-        std::thread([request, promise] {
-            MessageBoxAnswerer answerer(IDOK);
-            Sent sent;
-            sent.hr = SendCommand(request, sent.value);
-            for (const auto& box : answerer.Answered()) sent.boxes.push_back(box.text);
-            promise->set_value(sent);
-        }).detach();
-        return result;
-    }
-    static Sent Outcome(const std::shared_future<Sent>& pending) {
-        if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            ADD_FAILURE() << "the extension's exchange did not end within 60 s";
-            return {};
-        }
-        return pending.get();
-    }
+    using Sent = SentCommand;
+    static std::shared_future<Sent> SendAsync(CommandRequest request) { return SendCommandOnThread(std::move(request)); }
+    static Sent Outcome(const std::shared_future<Sent>& pending) { return OutcomeWithin60s(pending); }
 
     std::wstring S(const std::wstring& relative) const { return store / relative; }
 

@@ -4,6 +4,7 @@
 // credentials reach the companion through its environment only.
 #include "S3TestSupport.h"
 
+#include "CommandOnThread.h"
 #include "CompanionHarness.h"
 #include "Resources.h"
 #include "Text.h"
@@ -506,32 +507,9 @@ protected:
         if (s3::test::Supports(s3::test::Feature::ListUploads))
             for (const auto& [key, id] : Unfinished()) client.AbortMultipartUpload(bucket, key, id);
     }
-    struct Sent {
-        HRESULT hr = E_FAIL;
-        std::vector<std::wstring> boxes;
-    };
-    // On a thread of its own that the test does not wait for beyond a time-out: an exchange that
-    // never ends fails the test instead of hanging it.
-    static std::shared_future<Sent> SendRaw(CommandRequest request) {
-        auto promise = std::make_shared<std::promise<Sent>>();
-        std::shared_future<Sent> result = promise->get_future().share();
-        std::thread([request, promise] {
-            harness::MessageBoxAnswerer answerer(IDOK);
-            Sent sent;
-            std::wstring value;
-            sent.hr = SendCommand(request, value);
-            for (const auto& box : answerer.Answered()) sent.boxes.push_back(box.text);
-            promise->set_value(sent);
-        }).detach();
-        return result;
-    }
-    static Sent Outcome(const std::shared_future<Sent>& pending) {
-        if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-            ADD_FAILURE() << "the extension's exchange did not end within 60 s";
-            return {};
-        }
-        return pending.get();
-    }
+    using Sent = harness::SentCommand;
+    static std::shared_future<Sent> SendRaw(CommandRequest request) { return harness::SendCommandOnThread(std::move(request)); }
+    static Sent Outcome(const std::shared_future<Sent>& pending) { return harness::OutcomeWithin60s(pending); }
     std::vector<std::pair<std::wstring, std::wstring>> Unfinished() {
         std::vector<std::pair<std::wstring, std::wstring>> uploads;
         EXPECT_TRUE(client.ListMultipartUploads(bucket, L"", &uploads).ok());
