@@ -128,6 +128,7 @@ TEST_F(MenuCommandsTest, DeleteChosenInTheMenuRemovesTheSelectedItemsFromTheStor
     info.cbSize = sizeof info;
     info.lpVerb = MAKEINTRESOURCEA(chosen - 1);
     EXPECT_EQ(menu->InvokeCommand(&info), S_OK);
+    ASSERT_TRUE(WaitUntilSettled());
 
     // The confirmation only: the companion carried the delete out without a refusal.
     ASSERT_EQ(answerer.Answered().size(), 1u);
@@ -169,6 +170,7 @@ TEST_F(MenuCommandsTest, SynchronizeByVerbCopiesBetweenTheFolderAndThePc) {
     MessageBoxAnswerer refusals(IDOK);
     EXPECT_EQ(Invoke(menu.get(), "Synchronize"), S_OK);
     EXPECT_TRUE(answered.get()) << "the companion did not ask for the folder";
+    ASSERT_TRUE(WaitUntilSettled());
     EXPECT_TRUE(refusals.Answered().empty());
     EXPECT_EQ(ReadFileText(local + L"\\from-store.txt"), "store");
     EXPECT_EQ(ReadFileText(store / L"bk\\docs\\from-pc.txt"), "pc");

@@ -112,11 +112,13 @@ TEST_F(ViewNewFolderTest, TheNameTypedInTheCompanionsDialogBecomesAFolderInTheOp
     auto browser = TestShellBrowser::Make(BrowserFlavour::WineLike);
     com_ptr<IShellView> view;
     HWND window = Host(bucket.get(), view, browser.get());
+    ASSERT_TRUE(WaitUntilSettled(view.get()));
     EXPECT_EQ(Names(view.get()), std::vector<std::wstring>{L"a.txt"});
 
     auto answered = AnswerDialog(L"New Folder", std::wstring(L"reports"));
     EXPECT_EQ(SendMessageW(window, WM_COMMAND, MAKEWPARAM(kViewNewFolderCommand, 0), 0), S_OK);
     EXPECT_TRUE(answered.get());
+    ASSERT_TRUE(WaitUntilSettled(view.get()));
     EXPECT_TRUE(FolderExists(store / L"bk\\reports"));
     EXPECT_EQ(Names(view.get()), (std::vector<std::wstring>{L"reports", L"a.txt"}));
 
@@ -134,10 +136,12 @@ TEST_F(ViewNewFolderTest, AtTheRootTheCompanionMakesABucket) {
     auto browser = TestShellBrowser::Make(BrowserFlavour::Full);
     com_ptr<IShellView> view;
     HWND window = Host(root.get(), view, browser.get());
+    ASSERT_TRUE(WaitUntilSettled(view.get()));
     EXPECT_EQ(Names(view.get()), std::vector<std::wstring>{L"bk"});
     auto answered = AnswerDialog(L"New Bucket", std::wstring(L"media"));
     EXPECT_EQ(SendMessageW(window, WM_COMMAND, MAKEWPARAM(kViewNewFolderCommand, 0), 0), S_OK);
     EXPECT_TRUE(answered.get());
+    ASSERT_TRUE(WaitUntilSettled(view.get()));
     EXPECT_TRUE(FolderExists(store / L"media"));
     EXPECT_EQ(Names(view.get()), (std::vector<std::wstring>{L"bk", L"media"}));
     EXPECT_EQ(view->DestroyViewWindow(), S_OK);

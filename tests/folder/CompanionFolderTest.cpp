@@ -1,5 +1,6 @@
 // The shell folder against the real TarvenCompanion.exe serving a temporary directory store:
 // what the folders list, and what a delete removes from disk.
+#include "link/Background.h"
 #include "folder/FolderFixture.h"
 
 #include "folder/RealCompanion.h"
@@ -90,6 +91,7 @@ TEST_F(CompanionFolder, DeleteRemovesExactlyTheSelectedFilesAndFolders) {
     {
         MessageBoxAnswerer answerer(IDCANCEL);
         EXPECT_EQ(inDocs->_DoDelete(nullptr, selection, 2), S_OK);
+        EXPECT_TRUE(WaitForBackgroundWork(20000));
         EXPECT_EQ(answerer.Answered().size(), 1u);
     }
     EXPECT_TRUE(IsFile(L"bk\\docs\\x.txt")) << "deleted after Cancel";
@@ -97,6 +99,7 @@ TEST_F(CompanionFolder, DeleteRemovesExactlyTheSelectedFilesAndFolders) {
 
     MessageBoxAnswerer answerer(IDOK);
     EXPECT_EQ(inDocs->_DoDelete(nullptr, selection, 2), S_OK);
+    EXPECT_TRUE(WaitForBackgroundWork(20000));
     ASSERT_EQ(answerer.Answered().size(), 1u) << "only the confirmation";
     EXPECT_EQ(answerer.Answered()[0].caption, L"Notice");
     EXPECT_FALSE(IsFile(L"bk\\docs\\x.txt"));
@@ -116,6 +119,7 @@ TEST_F(CompanionFolder, DeletingAnItemThatIsAlreadyGoneRemovesNothingElse) {
     LPCITEMIDLIST selection[] = {ghost.get()};
     MessageBoxAnswerer answerer(IDOK);
     EXPECT_EQ(docs->_DoDelete(nullptr, selection, 1), S_OK);
+    EXPECT_TRUE(WaitForBackgroundWork(20000));
     EXPECT_EQ(answerer.Answered().size(), 1u) << "only the confirmation";
     for (const wchar_t* file : {L"bk\\docs\\x.txt", L"bk\\docs\\y.txt", L"bk\\docs\\keep.txt", L"bk\\top.txt"}) {
         SCOPED_TRACE(testing::Message() << file);

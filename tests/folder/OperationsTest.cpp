@@ -1,5 +1,6 @@
 // The folder operations: delete (confirmation, request, announcements, refresh) and the
 // pass-through commands, against the fake companion, with the real message boxes answered.
+#include "link/Background.h"
 #include "folder/FolderFixture.h"
 #include "folder/ShellNotifyWatcher.h"
 
@@ -97,6 +98,7 @@ TEST_F(Operations, DeleteAsksThenSendsOneRequestAnnouncesEachItemAndRefreshes) {
 
     LPCITEMIDLIST selection[] = {x.get(), y.get(), old.get()};
     EXPECT_EQ(docs->_DoDelete(nullptr, selection, 3), S_OK);
+    EXPECT_TRUE(WaitForBackgroundWork(20000));
 
     ASSERT_EQ(answerer.Answered().size(), 1u);
     EXPECT_EQ(answerer.Answered()[0].caption, L"Notice");
@@ -130,6 +132,7 @@ TEST_F(Operations, DeleteOfABucketAtTheRoot) {
     MessageBoxAnswerer answerer(IDOK);
     LPCITEMIDLIST selection[] = {bucketItem.get()};
     EXPECT_EQ(root->_DoDelete(nullptr, selection, 1), S_OK);
+    EXPECT_TRUE(WaitForBackgroundWork(20000));
     ASSERT_TRUE(companion.WaitForExchanges(1));
     EXPECT_EQ(companion.Requests(), std::vector<std::wstring>{ItemListRequest(L"S3Delete", L"/$/", {L"/$/bk"})});
     const std::vector<ShellNotification> ours = Ours();
@@ -150,6 +153,7 @@ TEST_F(Operations, DeleteFromAFolderInitialisedWithItsAbsoluteChain) {
     MessageBoxAnswerer answerer(IDOK);
     LPCITEMIDLIST selection[] = {x.get()};
     EXPECT_EQ(direct->_DoDelete(nullptr, selection, 1), S_OK);
+    EXPECT_TRUE(WaitForBackgroundWork(20000));
     ASSERT_TRUE(companion.WaitForExchanges(1));
     EXPECT_EQ(companion.Requests(),
               std::vector<std::wstring>{ItemListRequest(L"S3Delete", L"/$/bk/", {L"/$/bk/x.txt"})});
@@ -165,6 +169,7 @@ TEST_F(Operations, DeleteCancelledOrWithoutAnyBoxDeletesNothing) {
     {
         MessageBoxAnswerer answerer(IDCANCEL);
         EXPECT_EQ(docs->_DoDelete(nullptr, selection, 1), S_OK);
+        EXPECT_TRUE(WaitForBackgroundWork(20000));
         EXPECT_EQ(answerer.Answered().size(), 1u);
     }
     EXPECT_TRUE(companion.Requests().empty());
@@ -220,6 +225,7 @@ TEST_F(Operations, ARefusedDeleteIsShownAndStillAnnouncedAndRefreshed) {
     MessageBoxAnswerer answerer(IDOK);
     LPCITEMIDLIST selection[] = {x.get()};
     EXPECT_EQ(docs->_DoDelete(nullptr, selection, 1), S_OK);
+    EXPECT_TRUE(WaitForBackgroundWork(20000));
     ASSERT_EQ(answerer.Answered().size(), 2u);
     EXPECT_EQ(answerer.Answered()[0].caption, L"Notice");
     EXPECT_EQ(answerer.Answered()[1].caption, L"Access Denied");
@@ -254,6 +260,7 @@ TEST_F(Operations, PassThroughCommandsSendTheirCommandForTheSelection) {
         companion.Script(FakeReply::Answer(kOk));
         EXPECT_EQ((docs.get()->*c.op)(selection, 2), S_OK);
         ASSERT_TRUE(companion.WaitForExchanges(1));
+        EXPECT_TRUE(WaitForBackgroundWork(20000));
         EXPECT_EQ(companion.Requests(), std::vector<std::wstring>{c.request});
     }
     // The companion does the visible work: nothing is announced and no view re-lists.
@@ -267,6 +274,7 @@ TEST_F(Operations, PassThroughWithoutSelectionOrCompanion) {
         companion.Script(FakeReply::Answer(kOk));
         TraceCatcher traces;
         EXPECT_EQ(docs->_Standard(nullptr, 0, CmdS3Display), S_OK);
+        EXPECT_TRUE(WaitForBackgroundWork(20000));
         ASSERT_TRUE(companion.WaitForExchanges(1));
         EXPECT_EQ(companion.Requests(), std::vector<std::wstring>{ItemListRequest(L"S3Display", L"", {})});
         EXPECT_EQ(FolderLines(traces), std::vector<std::wstring>{L"ln: 828: wo= 552 / 4000  S3NSEFolder::_Standard--Pidl: bk/docs"});
@@ -291,6 +299,7 @@ TEST_F(Operations, CloudFrontIsRefusedInsideABucketAndSentAtTheRoot) {
         FakeCompanion companion;
         MessageBoxAnswerer answerer(IDOK);
         EXPECT_EQ(bucket->_CloudFront(inBucket, 1), S_OK);
+        EXPECT_TRUE(WaitForBackgroundWork(20000));
         ASSERT_EQ(answerer.Answered().size(), 1u);
         EXPECT_EQ(answerer.Answered()[0].caption, L"Only at Bucket Level");
         EXPECT_EQ(answerer.Answered()[0].text, L"Only at Bucket Level");
@@ -300,6 +309,7 @@ TEST_F(Operations, CloudFrontIsRefusedInsideABucketAndSentAtTheRoot) {
     companion.Script(FakeReply::Answer(kOk));
     LPCITEMIDLIST buckets[] = {bucketItem.get()};
     EXPECT_EQ(root->_CloudFront(buckets, 1), S_OK);
+    EXPECT_TRUE(WaitForBackgroundWork(20000));
     ASSERT_TRUE(companion.WaitForExchanges(1));
     EXPECT_EQ(companion.Requests(), std::vector<std::wstring>{ItemListRequest(L"S3CloudFront", L"/$/", {L"/$/bk"})});
 }

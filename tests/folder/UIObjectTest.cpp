@@ -1,5 +1,6 @@
 // GetUIObjectOf: which objects the folder hands out for a selection, what each is given, the
 // checks on the selection, the diagnostics and the answer for every other interface.
+#include "link/Background.h"
 #include "folder/FolderFixture.h"
 
 #include "support/FakeCompanion.h"
@@ -205,6 +206,7 @@ TEST_F(UIObjectTest, ADropTargetForExactlyOneItemDropsIntoThatItem) {
     ASSERT_EQ(target->DragEnter(data.get(), MK_LBUTTON, POINTL{}, &effect), S_OK);
     EXPECT_NE(effect, static_cast<DWORD>(DROPEFFECT_NONE));
     EXPECT_EQ(target->Drop(data.get(), MK_LBUTTON, POINTL{}, &effect), S_OK);
+    EXPECT_TRUE(WaitForBackgroundWork(20000));
     ASSERT_TRUE(companion.WaitForExchanges(1));
     const std::wstring request = companion.Requests()[0];
     EXPECT_NE(request.find(L"<Command>S3ToS3</Command>"), std::wstring::npos) << testing::PrintToString(request);

@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
 
+#include "link/Background.h"
 #include "module/S3Module.h"
+#include "view/S3ShellView.h"
 
 namespace tarven::test {
 
@@ -23,6 +25,28 @@ std::vector<BYTE> MakeList(const std::vector<std::vector<BYTE>>& items, bool thr
 
 void EnsureModule() {
     if (!Module().Malloc()) Module().ModuleInit(nullptr, 0, GetModuleHandleW(nullptr));
+}
+
+bool WaitUntilSettled(IShellView* view, DWORD ms) {
+    const auto listing = [view] { return view && static_cast<S3ShellView*>(view)->IsListing(); };
+    const auto pump = [] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    };
+    const ULONGLONG until = GetTickCount64() + ms;
+    for (;;) {
+        pump();
+        if (!listing() && BackgroundWorkRunning() == 0) {
+            // What the last piece of work posted on its way out.
+            pump();
+            if (!listing() && BackgroundWorkRunning() == 0) return true;
+        }
+        if (GetTickCount64() >= until) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
 }
 
 }  // namespace tarven::test

@@ -3,6 +3,8 @@
 
 #include "module/Common.h"
 
+#include <shobjidl.h>
+
 #include <string>
 #include <vector>
 
@@ -19,5 +21,10 @@ std::vector<BYTE> MakeList(const std::vector<std::vector<BYTE>>& items, bool thr
 
 // Makes sure the module data exists in this test process (allocator, formats, version).
 void EnsureModule();
+
+// Handles this thread's messages until no background work of the extension runs and `view`
+// (when given: one of the extension's views) has read its folder to the end; false after `ms`.
+// Transfers, deletes, commands and a view's listing all end in the background.
+bool WaitUntilSettled(IShellView* view = nullptr, DWORD ms = 20000);
 
 }  // namespace tarven::test

@@ -1,6 +1,7 @@
 // Upload, copy inside S3 and download through the staging directory, end to end: the drop
 // target and the data object against the real TarvenCompanion.exe serving a temporary directory
 // store, checked on disk.
+#include "link/Background.h"
 #include "folder/FolderFixture.h"
 #include "folder/RealCompanion.h"
 
@@ -64,7 +65,10 @@ protected:
     static HRESULT DragAndDrop(IDropTarget* target, IDataObject* dropped, DWORD* effect) {
         HRESULT hr = target->DragEnter(dropped, MK_LBUTTON, {}, effect);
         if (FAILED(hr)) return hr;
-        return target->Drop(dropped, 0, {}, effect);
+        hr = target->Drop(dropped, 0, {}, effect);
+        // Drop returns once the companion has the request; the work goes on in the background.
+        EXPECT_TRUE(WaitForBackgroundWork(60000));
+        return hr;
     }
 
     RealCompanion companion;

@@ -218,12 +218,14 @@ const wchar_t kOk[] = L"<Results><Summary>ok</Summary></Results>";
 
 }  // namespace
 
-TEST_F(DataObjectTest, HandedOutObjectDownloadsOnceAfterLeavingAnExtensionDropTarget) {
+TEST_F(DataObjectTest, HandedOutObjectDownloadsOnceWhenItsFileListIsFirstTaken) {
     test::FakeCompanion companion;
     companion.Script(test::FakeReply::Answer(kOk));
+    // The folder hands it out (to the clipboard, say): it never meets a drop source of ours, so
+    // the first taker of the file list gets the items downloaded.
     data->SetTransferList(transfers);
-    data->m_bDownloadPending = true;   // the folder hands it out
-    data->m_bDownloaded = false;       // the drag left one of the extension's drop targets
+    EXPECT_TRUE(data->m_bDownloadPending);
+    EXPECT_FALSE(data->m_bDownloaded);
 
     FORMATETC format = FileListFormat();
     STGMEDIUM medium{};
@@ -238,16 +240,14 @@ TEST_F(DataObjectTest, HandedOutObjectDownloadsOnceAfterLeavingAnExtensionDropTa
     EXPECT_EQ(companion.Requests().size(), 1u) << "downloaded twice";
 }
 
-TEST_F(DataObjectTest, FailedOrRefusedDownloadIsTriedAgainAndTheDataStillComes) {
+TEST_F(DataObjectTest, FailedOrRefusedDownloadRefusesTheFileListAndIsTriedAgain) {
     data->SetTransferList(transfers);
-    data->m_bDownloadPending = true;
-    data->m_bDownloaded = false;
     FORMATETC format = FileListFormat();
     STGMEDIUM medium{};
 
-    // No companion at all.
-    ASSERT_EQ(data->GetData(&format, &medium), S_OK);
-    ReleaseStgMedium(&medium);
+    // No companion at all: the placeholders are not handed out as if they were the items.
+    EXPECT_EQ(data->GetData(&format, &medium), E_FAIL);
+    EXPECT_EQ(medium.hGlobal, nullptr);
     EXPECT_FALSE(data->m_bDownloaded);
     EXPECT_TRUE(data->m_bDownloadPending);
 
@@ -257,8 +257,7 @@ TEST_F(DataObjectTest, FailedOrRefusedDownloadIsTriedAgainAndTheDataStillComes) 
         companion.Script(test::FakeReply::Answer(
             L"<Results><Summary>failed</Summary><ErrorDetails>No such key</ErrorDetails></Results>"));
         test::MessageBoxAnswerer answerer(IDOK, L"No such key");
-        ASSERT_EQ(data->GetData(&format, &medium), S_OK);
-        ReleaseStgMedium(&medium);
+        EXPECT_EQ(data->GetData(&format, &medium), E_FAIL);
         EXPECT_EQ(answerer.Answered().size(), 1u);
         EXPECT_FALSE(data->m_bDownloaded);
         EXPECT_TRUE(data->m_bDownloadPending);
@@ -282,9 +281,17 @@ TEST_F(DataObjectTest, NoDownloadWithoutThePendingMarkOrWhileOverTheExtension) {
     data->m_bDownloaded = false;
     ASSERT_EQ(data->GetData(&format, &medium), S_OK);
     ReleaseStgMedium(&medium);
-    // Handed out, but never met an extension drop target (the clipboard, say).
+    // Handed out and over one of the extension's drop targets (an internal transfer), for
+    // either format.
     data->m_bDownloadPending = true;
     data->m_bDownloaded = true;
+    ASSERT_EQ(data->GetData(&format, &medium), S_OK);
+    ReleaseStgMedium(&medium);
+    FORMATETC fileList = FileListFormat();
+    ASSERT_EQ(data->GetData(&fileList, &medium), S_OK);
+    ReleaseStgMedium(&medium);
+    // Handed out, but only its own format taken: nothing to download for that.
+    data->m_bDownloaded = false;
     ASSERT_EQ(data->GetData(&format, &medium), S_OK);
     ReleaseStgMedium(&medium);
     EXPECT_TRUE(companion.Requests().empty());

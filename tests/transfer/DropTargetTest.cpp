@@ -2,6 +2,7 @@
 // S3 items and with both; the drops it runs (upload, copy inside S3) against the fake companion,
 // the blocks from outside that those drops must not trust, and a view drag that passes over an
 // extension place before it ends on the PC.
+#include "link/Background.h"
 #include "folder/FolderFixture.h"
 #include "folder/ShellNotifyWatcher.h"
 
@@ -258,6 +259,8 @@ TEST_F(DropTest, PcFilesOnABucketAtTheRootAreUploadedAnnouncedAndRefreshed) {
     EXPECT_EQ(target->Drop(files.get(), 0, {}, &effect), S_OK);
     EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_COPY));
     ASSERT_TRUE(companion.WaitForExchanges(1));
+    // The drop returned once the request was sent; the views are told when the answer is in.
+    ASSERT_TRUE(WaitForBackgroundWork(10000));
     EXPECT_EQ(companion.Requests(),
               std::vector<std::wstring>{UploadRequest(L"/$/bk/", {L"C:\\x\\a.txt", L"C:\\x\\folder", longPath})});
     EXPECT_EQ(log, (std::vector<std::wstring>{L"updatedir", L"refresh"}));
@@ -304,6 +307,8 @@ TEST_F(DropTest, OwnItemsOnAFolderItemAreCopiedAndNewFoldersAnnounced) {
     EXPECT_EQ(target->Drop(own, 0, {}, &effect), S_OK);
     EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_MOVE));
     ASSERT_TRUE(companion.WaitForExchanges(1));
+    // The drop returned once the request was sent; the views are told when the answer is in.
+    ASSERT_TRUE(WaitForBackgroundWork(10000));
     EXPECT_EQ(companion.Requests(), std::vector<std::wstring>{CopyRequest(
                                         L"/$/bk/archive/", {L"/$/bk/docs/drop-x.txt", L"/$/bk/docs/drop-old"})});
     // The copied folder is announced in its new place; the file is not, and no view re-lists.

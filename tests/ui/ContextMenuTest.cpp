@@ -1,6 +1,7 @@
 // The item context menu: what it inserts into a real menu, the commands it runs by offset and by
 // verb (against the fake companion, with the real message boxes answered), the texts it names
 // for Explorer, and its set-up and release.
+#include "link/Background.h"
 #include "ui/ContextMenu.h"
 
 #include "folder/FolderFixture.h"
@@ -103,6 +104,8 @@ protected:
         old = MakeFolder(L"old");
     }
     void TearDown() override {
+        // Commands end in the background; their threads hold the module until they are done.
+        EXPECT_TRUE(WaitForBackgroundWork(20000));
         EXPECT_EQ(Module().LockCount(), locksBefore) << "a menu was not released";
         FolderTest::TearDown();
     }

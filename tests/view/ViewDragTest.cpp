@@ -48,6 +48,8 @@ TEST_F(ViewTest, DragStartsWithTheSelectionInListOrderAndRefreshesAfterwards) {
     TraceCatcher traces;
     Select(list, {3, 1, 2});   // b.txt, zeta, A.txt
     EXPECT_EQ(BeginDrag(window, 1), S_OK);
+    ASSERT_TRUE(WaitUntilListed(view.get()));
+    ASSERT_TRUE(WaitUntilListed(second.get()));
     EXPECT_TRUE(Exists(L"C:\\Temp\\A.txt"));
     EXPECT_TRUE(Exists(L"C:\\Temp\\b.txt"));
     EXPECT_TRUE(Exists(L"C:\\Temp\\zeta"));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "folder/S3NSEFolder.h"
+#include "link/Background.h"
 #include "module/Guids.h"
 #include "module/S3Module.h"
 #include "pidl/PidlManager.h"
@@ -139,10 +140,14 @@ inline void Pump() {
     }
 }
 
+inline bool WaitUntilListed(IShellView* view, DWORD ms = 20000) { return WaitUntilSettled(view, ms); }
+
 class ViewTest : public testing::Test {
 protected:
     void SetUp() override {
         EnsureModule();
+        // Every test starts from folders this process has never shown.
+        KeptListings::Instance().Clear();
         if (!Module().ImageLists().Small()) {
             ASSERT_TRUE(Module().CreateImageLists());
         }
@@ -195,6 +200,7 @@ protected:
         RECT area = browser->ViewRect();
         HWND window = nullptr;
         EXPECT_EQ(view->CreateViewWindow(nullptr, &settings, browser, &area, &window), S_OK);
+        EXPECT_TRUE(WaitUntilListed(view));
         return window;
     }
 

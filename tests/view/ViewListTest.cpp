@@ -144,6 +144,7 @@ TEST_F(ViewListTest, ALargeFolderShowsEveryEntryOnceAndSortsByEachColumnBothWays
     const LargeFolder smaller = MakeLargeFolder(150, 40);
     ServePages(smaller.pages);
     EXPECT_EQ(view->Refresh(), S_OK);
+    ASSERT_TRUE(WaitUntilListed(view.get()));
     const std::vector<Row> after = Rows(list);
     ASSERT_EQ(after.size(), 150u);
     for (const Row& row : after) EXPECT_EQ(smaller.rows.count(row.name), 1u) << testing::PrintToString(row.name);
@@ -151,7 +152,7 @@ TEST_F(ViewListTest, ALargeFolderShowsEveryEntryOnceAndSortsByEachColumnBothWays
     EXPECT_EQ(view->DestroyViewWindow(), S_OK);
 }
 
-TEST_F(ViewListTest, SelectionAndFocusFollowTheirEntriesThroughSortsAndARefreshStartsAfresh) {
+TEST_F(ViewListTest, SelectionAndFocusFollowTheirEntriesThroughSortsAndRefreshes) {
     SetListing(L"/$/bk/", Listing(Entry(L"b.txt", L"2", L"5") + Entry(L"zeta", L"1") + Entry(L"A.txt", L"2", L"10") +
                                   Entry(L"alpha", L"1") + Entry(L"c.txt", L"2", L"200")));
     auto browser = TestShellBrowser::Make(BrowserFlavour::Full);
@@ -171,12 +172,18 @@ TEST_F(ViewListTest, SelectionAndFocusFollowTheirEntriesThroughSortsAndARefreshS
         EXPECT_EQ(NamesWith(list, LVNI_FOCUSED), (std::vector<std::wstring>{L"A.txt"})) << column;
     }
 
-    // A refresh lists the folder anew: nothing is selected or focused afterwards.
+    // A refresh reads the folder anew and sorts it by name again; the rows stay meanwhile, and
+    // the selection and the focus stay on their items, also on those whose facts changed. An
+    // item that is gone takes its selection with it.
+    SetListing(L"/$/bk/", Listing(Entry(L"b.txt", L"2", L"5") + Entry(L"zeta", L"1") + Entry(L"A.txt", L"2", L"11") +
+                                  Entry(L"alpha", L"1") + Entry(L"d.txt", L"2", L"1")));
     SendMessageW(window, WM_COMMAND, MAKEWPARAM(kViewRefreshCommand, 0), 0);
-    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"alpha", L"zeta", L"A.txt", L"b.txt", L"c.txt"}));
-    EXPECT_TRUE(NamesWith(list, LVNI_SELECTED).empty());
-    EXPECT_EQ(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 0);
-    EXPECT_TRUE(NamesWith(list, LVNI_FOCUSED).empty());
+    EXPECT_EQ(Names(list).size(), 5u) << "the shown rows stay while the folder is read";
+    ASSERT_TRUE(WaitUntilListed(view.get()));
+    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"alpha", L"zeta", L"A.txt", L"b.txt", L"d.txt"}));
+    EXPECT_EQ(NamesWith(list, LVNI_SELECTED), (std::vector<std::wstring>{L"zeta"}));
+    EXPECT_EQ(NamesWith(list, LVNI_FOCUSED), (std::vector<std::wstring>{L"A.txt"}));
+    EXPECT_EQ(Rows(list)[2].size, CellText(list, 2, 2));
     EXPECT_EQ(view->DestroyViewWindow(), S_OK);
 }
 

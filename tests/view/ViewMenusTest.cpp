@@ -262,6 +262,8 @@ TEST_F(ViewTest, RightClickShowsTheFoldersMenuForTheSelectionAndRunsTheChosenIte
         EXPECT_EQ(popup.Items().front(), L"&Delete");
         EXPECT_EQ(confirm.Answered().size(), 1u);
     }
+    // The delete goes on in the background; the refresh it ends in reads the folder again.
+    ASSERT_TRUE(WaitUntilListed(view.get()));
     std::vector<std::wstring> lines;
     for (const auto& text : traces.Texts())
         if (text.find(L"S3ShellView::OnContextMenu") != std::wstring::npos) lines.push_back(text);
@@ -320,6 +322,9 @@ TEST_F(ViewTest, NewFolderAsksForTheNameMakesItRefreshesEveryViewAndFocusesTheNe
     companion.Script(FakeReply::Answer(OkWith(L"New")));
     companion.Script(FakeReply::Answer(kOkAnswer));
     EXPECT_EQ(SendMessageW(window, WM_COMMAND, MAKEWPARAM(kViewNewFolderCommand, 0), 0), S_OK);
+    // The folder is made in the background; both views then read the folder again.
+    ASSERT_TRUE(WaitUntilListed(view.get()));
+    ASSERT_TRUE(WaitUntilListed(other.get()));
     const std::vector<std::wstring> all = companion.Requests();
     const std::vector<std::wstring> requests(all.begin() + static_cast<long>(listed), all.end());
     // The name, then the folder with "/" appended, then this view's refresh and the other's.

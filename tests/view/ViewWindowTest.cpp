@@ -157,6 +157,7 @@ TEST_P(HostedView, HeaderClicksSortByTheClickedColumnAndFlipOnTheSameOne) {
     // A refresh lists in ascending name order again and keeps the last header sort, so the
     // next click on Size flips to descending (smaller first).
     SendMessageW(window, WM_COMMAND, MAKEWPARAM(kViewRefreshCommand, 0), 0);
+    ASSERT_TRUE(WaitUntilListed(view.get()));
     EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"alpha", L"zeta", L"A.txt", L"b.txt", L"c.txt"}));
     ClickHeader(list, 2);
     const std::vector<std::wstring> descending = Names(list);
@@ -175,17 +176,20 @@ TEST_P(HostedView, RefreshCommandAndOpenViewsRefreshReList) {
 
     SetListing(L"/$/bk/", Listing(Entry(L"new.txt", L"2", L"1") + Entry(L"alpha", L"1")));
     EXPECT_EQ(SendMessageW(window, WM_COMMAND, MAKEWPARAM(kViewRefreshCommand, 0), 0), 0);
+    ASSERT_TRUE(WaitUntilListed(view.get()));
     EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"alpha", L"new.txt"}));
     EXPECT_NE(EntryPidl(list, 0), firstEntry);
 
     // The refresh of every open view reaches it inside the browser's frame.
     SetListing(L"/$/bk/", Listing(Entry(L"later", L"1")));
     RefreshOpenViews(nullptr);
+    ASSERT_TRUE(WaitUntilListed(view.get()));
     EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"later"}));
     RefreshOpenViews(window);
     EXPECT_EQ(companion.Requests().size(), 3u) << "the view left out is not refreshed";
 
     EXPECT_EQ(view->Refresh(), S_OK);
+    ASSERT_TRUE(WaitUntilListed(view.get()));
     EXPECT_EQ(companion.Requests().size(), 4u);
     EXPECT_EQ(view->DestroyViewWindow(), S_OK);
     // Without a list, a refresh does nothing; the command still answers 0.

@@ -31,6 +31,9 @@ bool IsAddressable(const ItemRecord& entry) noexcept {
 
 }  // namespace
 
+bool IsFolderLikeEntry(const ItemRecord& entry) noexcept { return IsFolderLike(entry); }
+bool IsAddressableEntry(const ItemRecord& entry) noexcept { return IsAddressable(entry); }
+
 HRESULT CPidlEnum::Create(CPidlEnum** out) noexcept {
     if (!out) return E_POINTER;
     *out = nullptr;

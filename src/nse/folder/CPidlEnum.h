@@ -13,6 +13,11 @@
 
 namespace tarven {
 
+// Buckets and folders, which are listed first; every other entry is listed as a file.
+bool IsFolderLikeEntry(const ItemRecord& entry) noexcept;
+// Whether an entry can be shown at all: its name must address it in every later request.
+bool IsAddressableEntry(const ItemRecord& entry) noexcept;
+
 class CPidlEnum final : public IEnumIDList {
 public:
     // Count 0 and one module lock, empty; the caller takes the first reference.

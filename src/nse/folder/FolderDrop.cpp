@@ -3,6 +3,7 @@
 #include "folder/S3NSEFolder.h"
 
 #include "link/CommandExchange.h"
+#include "link/Background.h"
 #include "module/S3Module.h"
 #include "trace/Bug.h"
 #include "transfer/S3DataObject.h"
@@ -10,6 +11,9 @@
 #include "view/RefreshOpenViews.h"
 
 #include <shellapi.h>
+
+#include <memory>
+#include <vector>
 
 namespace tarven {
 
@@ -39,7 +43,7 @@ bool IsDirectChildPath(const std::wstring& path, const std::wstring& folderPath,
     return path.find(separator, folderPath.size() + 1) == std::wstring::npos;
 }
 
-HRESULT S3NSEFolder::_DoDrop(IDataObject* data, DWORD effect, LPCITEMIDLIST target, int kind) try {
+HRESULT S3NSEFolder::_DoDrop(IDataObject* data, DWORD effect, LPCITEMIDLIST target, int kind, HWND owner) try {
     if (!data) return E_POINTER;
     FORMATETC format = kind == 2 ? PrivateFormat() : FileListFormat();
     if (kind != 1 && kind != 2) return E_INVALIDARG;
@@ -47,14 +51,14 @@ HRESULT S3NSEFolder::_DoDrop(IDataObject* data, DWORD effect, LPCITEMIDLIST targ
     if (FAILED(data->GetData(&format, &medium))) return E_INVALIDARG;
     HRESULT hr = E_INVALIDARG;
     if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal)
-        hr = kind == 2 ? _DoDrop_NSEDRAGDROP(medium.hGlobal, effect, target)
-                       : _DoDrop_HDROP(medium.hGlobal, effect, target);
+        hr = kind == 2 ? _DoDrop_NSEDRAGDROP(medium.hGlobal, effect, target, owner)
+                       : _DoDrop_HDROP(medium.hGlobal, effect, target, owner);
     ReleaseStgMedium(&medium);
     return hr;
 }
 COM_BARRIER_END
 
-HRESULT S3NSEFolder::_DoDrop_HDROP(HGLOBAL block, DWORD, LPCITEMIDLIST target) try {
+HRESULT S3NSEFolder::_DoDrop_HDROP(HGLOBAL block, DWORD, LPCITEMIDLIST target, HWND owner) try {
     if (!block) return E_POINTER;
     wchar_t destination[MAX_PATH] = {};
     DWORD count = MAX_PATH;
@@ -79,15 +83,18 @@ HRESULT S3NSEFolder::_DoDrop_HDROP(HGLOBAL block, DWORD, LPCITEMIDLIST target) t
     }
     request.Id = CmdPCToS3;
     request.CurrentDir = destination;
-    std::wstring result;
-    RETURN_IF_FAILED(SendCommand(request, result));
-    SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST | SHCNF_FLUSH, Module().Root(), nullptr);
-    RefreshOpenViews(nullptr);
+    // The upload runs as long as the files take; the drop returns once the companion has the
+    // request, and the views are told when it is done (a refusal has been shown by then).
+    RETURN_IF_FAILED(SendCommandInBackground(request, owner, [](const CommandOutcome& outcome) {
+        if (FAILED(outcome.hr)) return;
+        SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST | SHCNF_FLUSH, Module().Root(), nullptr);
+        RefreshOpenViews(nullptr);
+    }));
     return S_OK;
 }
 COM_BARRIER_END
 
-HRESULT S3NSEFolder::_DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD, LPCITEMIDLIST target) try {
+HRESULT S3NSEFolder::_DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD, LPCITEMIDLIST target, HWND owner) try {
     Trace().TracePidl(102, 4000, 1046, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", m_pidl.get());
     Trace().TracePidl(102, 4000, 1047, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", target);
     if (!block) return E_POINTER;
@@ -126,18 +133,33 @@ HRESULT S3NSEFolder::_DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD, LPCITEMIDLIST tar
         }
     }
 
-    std::wstring result;
-    RETURN_IF_FAILED(SendCommand(request, result));
-
-    GlobalLockGuard lock(block);
-    if (!lock.Bytes()) return E_OUTOFMEMORY;
-    lists.clear();
-    RETURN_IF_FAILED(SplitIdentifierBlock(lock.Bytes(), GlobalSize(block), lists));
-    unique_pidl absoluteDestination = AbsoluteChild(target);
-    if (absoluteDestination) {
-        for (LPCITEMIDLIST list : lists)
-            if (m_PidlMgr.IsContainer(list)) m_PidlMgr.NotifyFolderCreated(absoluteDestination.get(), list);
+    // What is announced once the copy is done: the copied folders in their new place. Copies of
+    // the identifiers, taken now: the block belongs to the drop place and goes when Drop returns.
+    struct Announcement {
+        std::shared_ptr<ITEMIDLIST> destination;
+        std::vector<std::shared_ptr<ITEMIDLIST>> folders;
+    };
+    auto announce = std::make_shared<Announcement>();
+    {
+        GlobalLockGuard lock(block);
+        if (!lock.Bytes()) return E_OUTOFMEMORY;
+        lists.clear();
+        RETURN_IF_FAILED(SplitIdentifierBlock(lock.Bytes(), GlobalSize(block), lists));
+        if (unique_pidl absoluteDestination = AbsoluteChild(target)) {
+            announce->destination.reset(absoluteDestination.release(), TaskMemFree{});
+            for (LPCITEMIDLIST list : lists) {
+                if (!m_PidlMgr.IsContainer(list)) continue;
+                LPITEMIDLIST copy = m_PidlMgr.Copy(list);
+                if (!copy) return E_OUTOFMEMORY;
+                announce->folders.emplace_back(copy, TaskMemFree{});
+            }
+        }
     }
+    RETURN_IF_FAILED(SendCommandInBackground(request, owner, [announce](const CommandOutcome& outcome) {
+        if (FAILED(outcome.hr) || !announce->destination) return;
+        const CPidlManager pidls;
+        for (const auto& folder : announce->folders) pidls.NotifyFolderCreated(announce->destination.get(), folder.get());
+    }));
     return S_OK;
 }
 COM_BARRIER_END

@@ -12,7 +12,9 @@
 #include "view/RefreshOpenViews.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tarven {
 
@@ -56,13 +58,13 @@ HRESULT S3NSEFolder::BuildItemRequest(const LPCITEMIDLIST* selection, UINT count
     return S_OK;
 }
 
-HRESULT S3NSEFolder::_Standard(const LPCITEMIDLIST* selection, UINT count, CommandId id) try {
+HRESULT S3NSEFolder::_Standard(const LPCITEMIDLIST* selection, UINT count, CommandId id, HWND owner) try {
     Trace().TracePidl(552, 4000, 828, L"S3NSEFolder::_Standard", m_pidl.get());
     CommandRequest request;
     RETURN_IF_FAILED(BuildItemRequest(selection, count, id, request));
-    std::wstring result;
-    // The companion shows its own dialogs and results; nothing changes in the views here.
-    RETURN_IF_FAILED(SendCommand(request, result));
+    // The companion shows its own dialogs and results, for as long as the user keeps them open;
+    // nothing changes in the views here, and nothing of Explorer waits for it.
+    RETURN_IF_FAILED(SendCommandInBackground(request, owner, nullptr));
     return S_OK;
 }
 COM_BARRIER_END
@@ -120,7 +122,7 @@ unique_pidl S3NSEFolder::AbsoluteChild(LPCITEMIDLIST child) const noexcept {
     return unique_pidl(m_PidlMgr.Concatenate(Module().Root(), withChild.get()));
 }
 
-HRESULT S3NSEFolder::_DoDelete(HWND, const LPCITEMIDLIST* selection, UINT count) try {
+HRESULT S3NSEFolder::_DoDelete(HWND owner, const LPCITEMIDLIST* selection, UINT count) try {
     Trace().TracePidl(552, 4000, 743, L"S3NSEFolder::_DoDelete", m_pidl.get());
     // The menu offers Delete only with a selection, but its verb can be invoked without one.
     // An S3Delete without items would leave the companion to guess what to delete: nothing is
@@ -138,19 +140,26 @@ HRESULT S3NSEFolder::_DoDelete(HWND, const LPCITEMIDLIST* selection, UINT count)
                        MB_OKCANCEL | MB_ICONWARNING) != IDOK)
         return S_OK;
 
-    std::wstring result;
-    RETURN_IF_FAILED(SendCommand(request, result));
-
-    // A refusal has already been shown by SendCommand; the items are announced either way, and
-    // the re-listing of the views shows what really is left.
+    // The items are announced once the companion is done, whatever it answered (a refusal has
+    // been shown by then): the re-listing of the views shows what really is left. The
+    // identifiers are copied now; the selection is the caller's.
+    struct Gone {
+        std::shared_ptr<ITEMIDLIST> item;
+        LONG event;
+    };
+    auto gone = std::make_shared<std::vector<Gone>>();
     for (UINT i = 0; i < count; ++i) {
         unique_pidl absolute = AbsoluteChild(selection[i]);
         if (!absolute) continue;
         const LONG event = m_PidlMgr.IsContainer(selection[i]) ? SHCNE_RMDIR : SHCNE_DELETE;
-        SHChangeNotify(event, SHCNF_IDLIST | SHCNF_FLUSH, absolute.get(), nullptr);
+        gone->push_back({std::shared_ptr<ITEMIDLIST>(absolute.release(), TaskMemFree{}), event});
     }
-    SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST | SHCNF_FLUSH, Module().Root(), nullptr);
-    RefreshOpenViews(nullptr);
+    RETURN_IF_FAILED(SendCommandInBackground(request, owner, [gone](const CommandOutcome& outcome) {
+        if (FAILED(outcome.hr)) return;
+        for (const Gone& item : *gone) SHChangeNotify(item.event, SHCNF_IDLIST | SHCNF_FLUSH, item.item.get(), nullptr);
+        SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST | SHCNF_FLUSH, Module().Root(), nullptr);
+        RefreshOpenViews(nullptr);
+    }));
     return S_OK;
 }
 COM_BARRIER_END

@@ -198,7 +198,7 @@ IFACEMETHODIMP S3NSEFolder::BindToStorage(PCUIDLIST_RELATIVE, IBindCtx*, REFIID,
 }
 COM_BARRIER_END
 
-IFACEMETHODIMP S3NSEFolder::CreateViewObject(HWND, REFIID riid, void** ppv) noexcept try {
+IFACEMETHODIMP S3NSEFolder::CreateViewObject(HWND owner, REFIID riid, void** ppv) noexcept try {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     const wchar_t* diagnostic = nullptr;
@@ -218,6 +218,7 @@ IFACEMETHODIMP S3NSEFolder::CreateViewObject(HWND, REFIID riid, void** ppv) noex
         RETURN_IF_FAILED(S3DropTarget::Create(&raw));
         com_ptr<S3DropTarget> target = com_ptr<S3DropTarget>::copy(raw);
         RETURN_IF_FAILED(target->_Init(this, nullptr));
+        target->_SetOwner(owner);
         return target->QueryInterface(IID_IDropTarget, ppv);
     }
     if (IsEqualIID(riid, IID_IShellView) || IsEqualIID(riid, __uuidof(INameSpaceTreeControlDropHandler))) {
@@ -289,6 +290,7 @@ IFACEMETHODIMP S3NSEFolder::GetUIObjectOf(HWND owner, UINT count, PCUITEMID_CHIL
         RETURN_IF_FAILED(S3DropTarget::Create(&raw));
         com_ptr<S3DropTarget> target = com_ptr<S3DropTarget>::copy(raw);
         RETURN_IF_FAILED(target->_Init(this, selection[0]));
+        target->_SetOwner(owner);
         return target->QueryInterface(IID_IDropTarget, ppv);
     }
 

@@ -31,7 +31,9 @@ public:
     bool IsBucket() const noexcept;
 
     // ---- folder operations (the item context menu runs them)
-    HRESULT _Standard(const LPCITEMIDLIST* selection, UINT count, CommandId id);
+    // A pass-through command: the companion shows its own dialogs and results, in the
+    // background; `owner` owns a refusal.
+    HRESULT _Standard(const LPCITEMIDLIST* selection, UINT count, CommandId id, HWND owner = nullptr);
     HRESULT _ReadACL(const LPCITEMIDLIST* selection, UINT count);
     HRESULT _SetACL(const LPCITEMIDLIST* selection, UINT count);
     HRESULT _ExternalBucket(const LPCITEMIDLIST* selection, UINT count);
@@ -41,9 +43,12 @@ public:
     HRESULT _DoDelete(HWND owner, const LPCITEMIDLIST* selection, UINT count);
     // ---- drop operations (the drop target runs them once it has the dropped data)
     // kind 1: PC files (CF_HDROP), uploaded; kind 2: the extension's own items, copied in S3.
-    HRESULT _DoDrop(IDataObject* data, DWORD effect, LPCITEMIDLIST target, int kind);
-    HRESULT _DoDrop_HDROP(HGLOBAL block, DWORD effect, LPCITEMIDLIST target);
-    HRESULT _DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD effect, LPCITEMIDLIST target);
+    // The drops read what they need on the calling thread and send the request; the companion's
+    // answer is awaited in the background (a failure then is shown owned by `owner`), and the
+    // views are told afterwards. A code is returned for what fails before anything is sent.
+    HRESULT _DoDrop(IDataObject* data, DWORD effect, LPCITEMIDLIST target, int kind, HWND owner = nullptr);
+    HRESULT _DoDrop_HDROP(HGLOBAL block, DWORD effect, LPCITEMIDLIST target, HWND owner = nullptr);
+    HRESULT _DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD effect, LPCITEMIDLIST target, HWND owner = nullptr);
 
     // True when the window is one of the extension's view windows.
     static bool _IsViewWindow(HWND window) noexcept;

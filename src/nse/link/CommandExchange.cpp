@@ -1,12 +1,73 @@
 #include "link/CommandExchange.h"
 
+#include "link/Background.h"
 #include "link/PipeClient.h"
 #include "link/ResponseReader.h"
 #include "module/Messages.h"
 
+#include <memory>
 #include <new>
 
 namespace tarven {
+
+namespace {
+
+// The request text, or the code SendCommand gives when there is none.
+HRESULT BuildText(const CommandRequest& request, std::wstring& text) noexcept {
+    try {
+        text = BuildCommandRequest(request);
+    } catch (const std::bad_alloc&) {
+        return LINK_E_BUILD;
+    }
+    return text.empty() ? LINK_E_NO_REQUEST : S_OK;
+}
+
+// Reads the companion's verdict; a refusal is shown, owned by `owner` when it is a window.
+CommandOutcome Judge(const std::wstring& answer, HWND owner) {
+    CommandOutcome outcome;
+    CommandResult verdict;
+    try {
+        verdict = ResponseReader::ReadCommandResult(answer.c_str(), answer.size());
+    } catch (const XmlReadError&) {
+        outcome.hr = LINK_E_READ;
+        return outcome;
+    }
+    if (verdict.Summary == L"ok") {
+        outcome.accepted = true;
+        outcome.value = std::move(verdict.Value);
+        return outcome;
+    }
+    ShowMessageBoxOwned(owner, verdict.ErrorDetails.c_str(), verdict.ErrorDetails.c_str(), MB_OK);
+    return outcome;
+}
+
+}  // namespace
+
+HRESULT SendCommandInBackground(const CommandRequest& request, HWND owner,
+                                std::function<void(const CommandOutcome&)> after) try {
+    std::wstring text;
+    RETURN_IF_FAILED(BuildText(request, text));
+    auto client = std::make_shared<PipeClient>();
+    RETURN_IF_FAILED(client->CreatePipeAndListen(kPipeName));
+    RETURN_IF_FAILED(client->WriteRequest(text.c_str()));
+    text.clear();
+    auto finish = [client, owner, after = std::move(after)]() {
+        CommandOutcome outcome;
+        try {
+            std::wstring answer;
+            outcome.hr = client->ReadAnswer(answer);
+            client->Close();
+            if (SUCCEEDED(outcome.hr)) outcome = Judge(answer, owner);
+        } catch (const std::bad_alloc&) {
+            outcome = CommandOutcome{};
+            outcome.hr = E_OUTOFMEMORY;
+        }
+        if (after) after(outcome);
+    };
+    if (!RunInBackground(finish)) finish();
+    return S_OK;
+}
+COM_BARRIER_END
 
 HRESULT SendCommand(const CommandRequest& request, std::wstring& result) {
     return SendCommand(request, result, nullptr);

@@ -1,6 +1,7 @@
 #include "link/PipeClient.h"
 
 #include "module/Common.h"
+#include "link/Wait.h"
 #include "trace/Bug.h"
 
 #include <algorithm>
@@ -172,7 +173,24 @@ HRESULT PipeClient::CreatePipeAndListen(const wchar_t* pipeName) {
         }
         Trace().TraceValue(9000, 4000, 41, L"CreatePipeAndListen error: ", openError);
         if (openError != ERROR_PIPE_BUSY) return LINK_E_OPEN;
-        if (!WaitNamedPipeW(pipeName, kBusyWaitMs)) return LINK_E_BUSY;
+        if (!WaitForFreeInstance(pipeName)) return LINK_E_BUSY;
+    }
+}
+
+bool PipeClient::WaitForFreeInstance(const wchar_t* pipeName) {
+    // WaitNamedPipe cannot dispatch messages: on a window thread it is asked in short slices,
+    // with the thread's messages served between them, for up to kBusyWaitMs in all.
+    if (!ThreadHasMessageQueue() && !m_cancel) return WaitNamedPipeW(pipeName, kBusyWaitMs) != FALSE;
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        if (WaitNamedPipeW(pipeName, kLongestSilenceMs)) return true;
+        const DWORD error = GetLastError();
+        // A server between two instances answers "no such pipe" for a moment; anything but a
+        // time-out is final.
+        if (error != ERROR_SEM_TIMEOUT && error != ERROR_TIMEOUT) return false;
+        if (!DispatchPendingMessages()) return false;
+        if (m_cancel && WaitForSingleObject(m_cancel, 0) == WAIT_OBJECT_0) return false;
+        if (GetTickCount64() - start >= kBusyWaitMs) return false;
     }
 }
 
@@ -186,12 +204,13 @@ DWORD PipeClient::Finish(BOOL started, OVERLAPPED& io, DWORD* bytes, ULONGLONG d
         }
         if (error != ERROR_IO_PENDING) return error;
         const DWORD wait = deadlineMs == kNoDeadline ? INFINITE : Remaining(deadlineMs);
-        if (WaitForSingleObject(io.hEvent, wait) != WAIT_OBJECT_0) {
+        const WaitResult waited = WaitKeepingThreadAlive(io.hEvent, wait, m_cancel);
+        if (waited != WaitResult::Signalled) {
             CancelIoEx(m_hPipe, &io);
             // The buffer belongs to the operation until the cancellation has completed.
             GetOverlappedResult(m_hPipe, &io, bytes, TRUE);
             *bytes = 0;
-            return ERROR_TIMEOUT;
+            return waited == WaitResult::TimedOut ? ERROR_TIMEOUT : ERROR_CANCELLED;
         }
     }
     if (!GetOverlappedResult(m_hPipe, &io, bytes, FALSE)) return GetLastError();
@@ -208,7 +227,7 @@ HRESULT PipeClient::WriteRequest(const wchar_t* request, ULONGLONG deadlineMs) {
     const BOOL started = WriteFile(m_hPipe, request, static_cast<DWORD>(units * sizeof(wchar_t)), nullptr, &io);
     DWORD written = 0;
     const DWORD error = Finish(started, io, &written, deadlineMs);
-    if (error == ERROR_TIMEOUT) {
+    if (error == ERROR_TIMEOUT || error == ERROR_CANCELLED) {
         Trace().TraceValue(9000, 4000, 47, L"WriteRequest timed out, bytes: ", static_cast<DWORD>(units * sizeof(wchar_t)));
         return LINK_E_READ;
     }
@@ -229,6 +248,10 @@ HRESULT PipeClient::ReadAnswer(std::wstring& answer, ULONGLONG deadlineMs) {
             const BOOL started = ReadFile(m_hPipe, buffer.get(), kReadBytes, nullptr, &io);
             DWORD got = 0;
             const DWORD error = Finish(started, io, &got, deadlineMs);
+            if (error == ERROR_CANCELLED) {
+                Trace().TraceValue(9000, 4000, 54, L"ReadAnswer given up, bytes read: ", static_cast<DWORD>(received));
+                return LINK_E_READ;
+            }
             if (error == ERROR_TIMEOUT) {
                 // The companion accepted and stays silent (or stopped half-way): the folder shows
                 // what it has, and Explorer goes on.
@@ -266,8 +289,9 @@ void PipeClient::Close() {
     m_event.reset();
 }
 
-HRESULT RunExchange(const wchar_t* request, std::wstring& answer, DWORD timeoutMs) {
+HRESULT RunExchange(const wchar_t* request, std::wstring& answer, DWORD timeoutMs, HANDLE cancel) {
     PipeClient client;
+    client.SetCancelEvent(cancel);
     RETURN_IF_FAILED(client.CreatePipeAndListen(kPipeName));
     const ULONGLONG deadline = timeoutMs == INFINITE ? PipeClient::kNoDeadline : GetTickCount64() + timeoutMs;
     HRESULT hr = client.WriteRequest(request, deadline);

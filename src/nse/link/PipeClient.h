@@ -32,6 +32,7 @@ DWORD ListingTimeoutMs() noexcept;
 // data has arrived, a connection the companion ended (closed, disconnected, being closed) ends
 // the answer too: that is how an answer whose length is a multiple of 1024 bytes ends.
 //
+// Every wait keeps a window thread alive (its messages are dispatched meanwhile, link/Wait.h).
 // Write and read wait at most until `deadlineMs` (a GetTickCount64 value) when one is given:
 // the exchange then fails as a read failure, so a companion that accepts and stays silent cannot
 // hold Explorer's window for good.
@@ -45,23 +46,37 @@ public:
     // Closes a connection the caller left open (on an early return or an exception).
     ~PipeClient();
 
+    // Every wait of the connection (a busy pipe, the write, the read) also ends when this event
+    // is signalled: the one who asked is gone (a view closed, the process unloading us). The
+    // exchange then fails as a read failure. Not owned; null: no such event.
+    void SetCancelEvent(HANDLE cancel) noexcept { m_cancel = cancel; }
+
     HRESULT CreatePipeAndListen(const wchar_t* pipeName);
     HRESULT WriteRequest(const wchar_t* request, ULONGLONG deadlineMs = kNoDeadline);
     HRESULT ReadAnswer(std::wstring& answer, ULONGLONG deadlineMs = kNoDeadline);
     void Close();
 
+    // The connection as it stands, for whoever reads the answer on another thread.
+    bool IsOpen() const noexcept { return m_hPipe != INVALID_HANDLE_VALUE; }
+
 private:
+    // A busy pipe: waits for a free instance, up to 20 s, serving the thread's messages.
+    bool WaitForFreeInstance(const wchar_t* pipeName);
     // One overlapped operation, waited for until the deadline (then cancelled). The system error
     // of the operation (ERROR_SUCCESS, ERROR_MORE_DATA, ...) or ERROR_TIMEOUT.
     DWORD Finish(BOOL started, OVERLAPPED& io, DWORD* bytes, ULONGLONG deadlineMs);
 
     HANDLE m_hPipe = INVALID_HANDLE_VALUE;
     unique_handle m_event;
+    HANDLE m_cancel = nullptr;
 };
 
 // One whole exchange on kPipeName: connect, write the request, read the answer into `answer`,
 // close. 0 or the code of the step that failed. With a time-out (milliseconds), the write and
 // the read together get that long; without one they wait as long as the companion works.
-HRESULT RunExchange(const wchar_t* request, std::wstring& answer, DWORD timeoutMs = INFINITE);
+// Every wait serves the calling thread's messages when it has a queue (see link/Wait.h);
+// `cancel`, when given, ends the exchange early as a read failure.
+HRESULT RunExchange(const wchar_t* request, std::wstring& answer, DWORD timeoutMs = INFINITE,
+                    HANDLE cancel = nullptr);
 
 }  // namespace tarven

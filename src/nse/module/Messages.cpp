@@ -10,4 +10,11 @@ int ShowMessageBox(const wchar_t* text, const wchar_t* caption, UINT flags) noex
     return pressed > 0 ? pressed : 0;
 }
 
+int ShowMessageBoxOwned(HWND owner, const wchar_t* text, const wchar_t* caption, UINT flags) noexcept {
+    // The box belongs to the window's top-level frame: that is what a modal box disables.
+    HWND frame = owner && IsWindow(owner) ? GetAncestor(owner, GA_ROOT) : nullptr;
+    const int pressed = MessageBoxW(frame, text ? text : L"", caption ? caption : L"", flags);
+    return pressed > 0 ? pressed : 0;
+}
+
 }  // namespace tarven

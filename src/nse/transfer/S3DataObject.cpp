@@ -67,6 +67,11 @@ void S3DataObject::FreeMedia() noexcept {
 
 void S3DataObject::SetTransferList(std::vector<TransferRecord> transfers) {
     m_pTransferList = std::make_unique<std::vector<TransferRecord>>(std::move(transfers));
+    // An object the folder gives out (to the clipboard, to the tree's own drag) may reach a PC
+    // place without ever meeting a drop source of ours: the file list it hands out must name
+    // whole files, so its first taker downloads them (see GetData).
+    m_bDownloaded = false;
+    m_bDownloadPending = true;
 }
 
 HRESULT S3DataObject::_InitFromSelection(LPCITEMIDLIST folderChain, const LPCITEMIDLIST* selection, UINT count,
@@ -141,16 +146,18 @@ IFACEMETHODIMP S3DataObject::GetData(FORMATETC* format, STGMEDIUM* medium) noexc
     std::memcpy(copy.get(), bytes, size);
     GlobalUnlock(source);
 
+    // The file list names the staged files: nobody may receive it before they are whole. Over
+    // one of the extension's own places (an internal transfer) nothing is downloaded; a failed
+    // or refused download refuses the file list, and the next request tries again.
+    if (format->cfFormat == CF_HDROP && m_bDownloadPending && !m_bDownloaded && m_pTransferList) {
+        if (!DownloadToTemp(*m_pTransferList)) return E_FAIL;
+        m_bDownloaded = true;
+        m_bDownloadPending = false;
+    }
+
     *medium = STGMEDIUM{};
     medium->tymed = m_pFormats[i].tymed;
     medium->hGlobal = copy.release();
-
-    if (m_bDownloadPending && !m_bDownloaded && m_pTransferList) {
-        if (DownloadToTemp(*m_pTransferList)) {
-            m_bDownloaded = true;
-            m_bDownloadPending = false;
-        }
-    }
     return S_OK;
 }
 COM_BARRIER_END

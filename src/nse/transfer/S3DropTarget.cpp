@@ -109,7 +109,9 @@ IFACEMETHODIMP S3DropTarget::Drop(IDataObject* data, DWORD, POINTL, DWORD* effec
     m_pDataObject = nullptr;   // the drag is over either way
     if (e == DROPEFFECT_NONE) return S_OK;
     Trace().TracePidl(102, 4000, 176, L"CDropTarget::Drop", m_pidlTarget.get());
-    RETURN_IF_FAILED(m_pFolder->_DoDrop(data, e, m_pidlTarget.get(), m_nDropKind));
+    // The drop place's data is read here; the work goes on in the background, so the drag's
+    // source and this window are free as soon as Drop returns.
+    RETURN_IF_FAILED(m_pFolder->_DoDrop(data, e, m_pidlTarget.get(), m_nDropKind, m_hwndOwner));
     if (effect) *effect = e;
     return S_OK;
 }

@@ -18,6 +18,9 @@ public:
     // folder: the folder of the drop place (a reference is held); item: the target item
     // relative to it, or null for the folder's background.
     HRESULT _Init(S3NSEFolder* folder, LPCITEMIDLIST item) noexcept;
+    // The window the drop target serves (the owner its creator was given): a failure of the
+    // work a drop starts is shown owned by it.
+    void _SetOwner(HWND owner) noexcept { m_hwndOwner = owner; }
 
     // What the current drag carries: 0 nothing droppable, 1 PC files, 2 S3 items.
     int DropKind() const noexcept { return m_nDropKind; }
@@ -39,6 +42,7 @@ private:
     ULONG m_cRef = 0;
     S3NSEFolder* m_pFolder = nullptr;
     int m_nDropKind = 0;
+    HWND m_hwndOwner = nullptr;
     unique_pidl m_pidlTarget;
     CPidlManager m_PidlMgr;
     IDataObject* m_pDataObject = nullptr;   // the current drag's; no reference held

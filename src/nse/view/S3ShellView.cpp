@@ -87,6 +87,7 @@ S3ShellView::~S3ShellView() {
     // Explorer normally destroys the window first (DestroyViewWindow). A host that only releases
     // the view must not leave a window behind whose messages would reach a freed object.
     m_bDestroying = true;
+    StopListing();
     OnDeactivate();
     if (m_hWnd && IsWindow(m_hWnd)) DestroyWindow(m_hWnd);
     m_hWnd = nullptr;
@@ -183,8 +184,10 @@ IFACEMETHODIMP S3ShellView::GetItemObject(UINT, REFIID riid, void** ppv) noexcep
 
 IFACEMETHODIMP S3ShellView::Refresh() noexcept try {
     if (!m_hwndList || !IsWindow(m_hwndList)) return E_FAIL;
-    ClearList();
-    // A folder that cannot be listed leaves the list empty; the refresh itself succeeded.
+    // The rows shown stay while the folder is read again and are brought up to date in place
+    // at the end; rows of a listing still growing are not complete, and it starts over.
+    if (m_listing && !m_bReplacing) ClearList();
+    // A folder that cannot be listed leaves the list as it is; the refresh itself succeeded.
     FillList();
     return S_OK;
 }
@@ -414,6 +417,12 @@ bool S3ShellView::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM
             return true;
         }
         return false;
+    case kViewListingMessage:
+        OnListingRows();
+        return true;
+    case kViewFolderMadeMessage:
+        OnFolderMade(wParam != 0);
+        return true;
     case WM_DESTROY:
         OnDestroy();
         return false;
@@ -473,6 +482,7 @@ void S3ShellView::OnDestroy() noexcept {
     // destruction of its frame included.
     RevokeListDropTarget();
     m_bDropTargetRegistered = false;
+    StopListing();
     ClearList();
 }
 

@@ -13,12 +13,15 @@
 
 #include "module/Common.h"
 #include "pidl/PidlManager.h"
+#include "view/ViewListing.h"
 
 #include <commctrl.h>
 #include <shobjidl.h>
 #include <shlobj.h>
 
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -26,11 +29,16 @@ namespace tarven {
 
 class ViewDropTarget;
 
+
 // The list control's child identifier inside the view window.
 inline constexpr int kViewListId = 123;
 // WM_COMMAND identifiers the view window answers.
 inline constexpr WORD kViewRefreshCommand = 710;     // re-list the folder
 inline constexpr WORD kViewNewFolderCommand = 711;   // new bucket or folder
+// Posted to the view window by its listing when rows are ready (no parameters).
+inline constexpr UINT kViewListingMessage = WM_APP + 0x154;
+// Posted to the view window when a new folder's request is done; wParam 1 when it was made.
+inline constexpr UINT kViewFolderMadeMessage = WM_APP + 0x155;
 // The item the view appends to Explorer's Help popup (it has no action of its own).
 inline constexpr UINT kViewAboutCommand = 1794;
 // The context menu's command identifiers lie in this range.
@@ -95,6 +103,8 @@ public:
     LPCITEMIDLIST EntryAt(int index) const noexcept { return EntryPidl(index); }
     // What is registered on the list for drops (null without a window).
     IDropTarget* ListDropTarget() const noexcept;
+    // Whether the folder is still being read (rows may still come or change).
+    bool IsListing() const noexcept { return m_listing != nullptr; }
 
 private:
     // The non-delegating IUnknown an aggregating outer object holds.
@@ -127,8 +137,27 @@ private:
     // ---- list (S3ShellViewList.cpp)
     bool CreateList();
     bool InitList();
+    // Starts reading the folder: the rows show as they come, or (rows already shown, or kept
+    // from an earlier listing of the folder) are brought up to date in place at the end.
     HRESULT FillList();
+    // The whole listing through the folder's enumerator on this thread: when no thread of the
+    // extension's could be had.
+    HRESULT FillListNow();
     void ClearList() noexcept;
+    void StopListing() noexcept;
+    // What the listing posted: rows to add, or the end.
+    void OnListingRows();
+    // The fresh rows of a listing replace the shown ones when they differ; the selection, the
+    // focus and the scroll position stay on the same items.
+    void ReplaceRows(std::vector<ListedRow>& fresh);
+    // The status bar's text: the listing's progress, or the product's line.
+    void ShowListingStatus() noexcept;
+    // "/$/" for the root, else the folder's path text.
+    HRESULT ListingPath(std::wstring& path) const;
+    // The new folder's request is done: the folder is read again, and once it is listed the new
+    // entry is selected and opened for renaming.
+    void OnFolderMade(bool made);
+    void SelectNewFolder();
     void UpdateShellSettings() noexcept;
     void OnColumnClick(const NMHEADERW* header);
     // index -1: the focused entry (an activation from the keyboard).
@@ -234,6 +263,18 @@ private:
     USHORT m_nSortColumn = 0;
     // The list's rows in list order, each owning its identifier; the list knows only their count.
     std::vector<unique_pidl> m_entries;
+    // The listing under way, if any. While it adds rows to an empty list, each row's place in the
+    // order they are handed out (buckets and folders first, each group in the companion's order)
+    // is kept, so that the sort at the end gives what a complete listing sorted at once gives.
+    // While it re-reads a folder whose rows are shown, its rows gather aside until it ends.
+    std::shared_ptr<ViewListing> m_listing;
+    bool m_bReplacing = false;
+    std::unordered_map<LPCITEMIDLIST, uint64_t> m_arrival;
+    uint64_t m_nArrived = 0;
+    std::vector<ListedRow> m_fresh;
+    // The name of a folder just made here: selected and opened for renaming once it is listed.
+    std::wstring m_pendingNewFolder;
+    bool m_bNewFolderListing = false;   // the listing under way was started to show it
 };
 
 }  // namespace tarven

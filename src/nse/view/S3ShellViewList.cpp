@@ -7,12 +7,17 @@
 #include "trace/Bug.h"
 #include "ui/ShellImageLists.h"
 #include "view/EntrySort.h"
+#include "link/Requests.h"
+#include "module/ModuleStrings.h"
+#include "resources/resource.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
+#include <utility>
 
 namespace tarven {
 
@@ -113,7 +118,205 @@ void S3ShellView::ClearList() noexcept {
     m_entries.clear();
 }
 
+HRESULT S3ShellView::ListingPath(std::wstring& path) const {
+    if (m_PidlMgr.IsRoot(m_pidl.get())) {
+        path = kS3RootMarker;
+        return S_OK;
+    }
+    wchar_t text[MAX_PATH] = {};
+    DWORD count = MAX_PATH;
+    RETURN_IF_FAILED(m_PidlMgr.GetPath(m_pidl.get(), text, &count));
+    path = text;
+    return S_OK;
+}
+
+void S3ShellView::StopListing() noexcept {
+    if (m_listing) m_listing->Stop();
+    m_listing.reset();
+    m_fresh.clear();
+    m_arrival.clear();
+    m_nArrived = 0;
+    m_bReplacing = false;
+}
+
 HRESULT S3ShellView::FillList() {
+    if (!m_pFolder || !m_hwndList) return E_UNEXPECTED;
+    StopListing();
+    std::wstring path;
+    RETURN_IF_FAILED(ListingPath(path));
+    if (m_entries.empty()) {
+        // A folder shown before comes back at once as it was; the listing below brings it up
+        // to date in place.
+        std::vector<ListedRow> kept;
+        if (KeptListings::Instance().Find(path, kept)) {
+            std::stable_partition(kept.begin(), kept.end(), [](const ListedRow& row) { return row.folderLike; });
+            m_entries.reserve(kept.size());
+            for (ListedRow& row : kept) m_entries.push_back(std::move(row.pidl));
+            SendMessageW(m_hwndList, LVM_SETITEMCOUNT, static_cast<WPARAM>(m_entries.size()), 0);
+            SortList(SortByName, TRUE);
+        }
+    }
+    m_bReplacing = !m_entries.empty();
+    m_listing = ViewListing::Start(path, m_hWnd, kViewListingMessage);
+    if (!m_listing) {
+        m_bReplacing = false;
+        ClearList();
+        return FillListNow();
+    }
+    ShowListingStatus();
+    return S_OK;
+}
+
+void S3ShellView::OnListingRows() {
+    if (!m_listing || !m_hwndList) return;
+    std::vector<ListedRow> rows;
+    bool complete = false;
+    const bool finished = m_listing->Take(rows, &complete);
+    std::vector<std::pair<LPCITEMIDLIST, bool>> keep;
+    if (m_bReplacing) {
+        for (ListedRow& row : rows) m_fresh.push_back(std::move(row));
+        if (!finished) {
+            ShowListingStatus();
+            return;
+        }
+        // A listing cut short (the companion gone, a page that failed) says nothing about what
+        // is no longer there: the rows shown stay.
+        if (complete) {
+            std::stable_partition(m_fresh.begin(), m_fresh.end(), [](const ListedRow& row) { return row.folderLike; });
+            for (const ListedRow& row : m_fresh) keep.emplace_back(row.pidl.get(), row.folderLike);
+            std::wstring path = m_listing->FolderPath();
+            KeptListings::Instance().Keep(path, keep);
+            ReplaceRows(m_fresh);
+        }
+    } else {
+        if (!rows.empty()) {
+            m_entries.reserve(m_entries.size() + rows.size());
+            for (ListedRow& row : rows) {
+                // Buckets and folders first, each group in the companion's order.
+                m_arrival[row.pidl.get()] = (row.folderLike ? 0 : (uint64_t{1} << 40)) + m_nArrived++;
+                m_entries.push_back(std::move(row.pidl));
+            }
+            // The list grows where it ends: what the user looks at, selects or scrolls to stays.
+            SendMessageW(m_hwndList, LVM_SETITEMCOUNT, static_cast<WPARAM>(m_entries.size()),
+                         LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+        }
+        if (!finished) {
+            ShowListingStatus();
+            return;
+        }
+        const RowStates states = SaveRowStates();
+        std::stable_sort(m_entries.begin(), m_entries.end(), [this](const unique_pidl& a, const unique_pidl& b) {
+            return m_arrival[a.get()] < m_arrival[b.get()];
+        });
+        if (complete) {
+            for (const unique_pidl& entry : m_entries) keep.emplace_back(entry.get(), m_arrival[entry.get()] < (uint64_t{1} << 40));
+            KeptListings::Instance().Keep(m_listing->FolderPath(), keep);
+        }
+        m_arrival.clear();
+        RestoreRowStates(states);
+        // One sort once everything is in, as a listing read at once gets; the header's last
+        // sort stays as it was.
+        SortList(SortByName, TRUE);
+    }
+    m_listing.reset();
+    m_fresh.clear();
+    m_bReplacing = false;
+    ShowListingStatus();
+    if (m_bNewFolderListing) SelectNewFolder();
+}
+
+void S3ShellView::ReplaceRows(std::vector<ListedRow>& fresh) {
+    // The same items (identifiers byte for byte) as shown: nothing to do.
+    if (fresh.size() == m_entries.size()) {
+        std::map<std::vector<BYTE>, int> shown;
+        const auto bytesOf = [this](LPCITEMIDLIST pidl) {
+            const BYTE* at = reinterpret_cast<const BYTE*>(pidl);
+            return std::vector<BYTE>(at, at + m_PidlMgr.GetSize(pidl));
+        };
+        for (const unique_pidl& entry : m_entries) ++shown[bytesOf(entry.get())];
+        bool same = true;
+        for (const ListedRow& row : fresh) {
+            auto found = shown.find(bytesOf(row.pidl.get()));
+            if (found == shown.end() || found->second == 0) {
+                same = false;
+                break;
+            }
+            --found->second;
+        }
+        if (same) {
+            // A refresh ends sorted by name, as a folder read at once is.
+            SortList(SortByName, TRUE);
+            return;
+        }
+    }
+    // Selection and focus follow the items by name and kind; the rows above the first visible
+    // one stay above it.
+    const auto keyOf = [this](LPCITEMIDLIST pidl) {
+        wchar_t name[MAX_PATH] = {};
+        m_PidlMgr.GetItemName(pidl, name, MAX_PATH);
+        return std::make_pair(std::wstring(name), m_PidlMgr.IsContainer(pidl));
+    };
+    const RowStates states = SaveRowStates();
+    std::map<std::pair<std::wstring, bool>, UINT> marks;
+    for (LPCITEMIDLIST pidl : states.selected) marks[keyOf(pidl)] |= LVIS_SELECTED;
+    if (states.focused) marks[keyOf(states.focused)] |= LVIS_FOCUSED;
+    const int top = static_cast<int>(SendMessageW(m_hwndList, LVM_GETTOPINDEX, 0, 0));
+
+    if (SendMessageW(m_hwndList, LVM_GETEDITCONTROL, 0, 0)) SendMessageW(m_hwndList, LVM_CANCELEDITLABEL, 0, 0);
+    LVITEMW none{};
+    none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(m_hwndList, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+    std::vector<unique_pidl> rows;
+    rows.reserve(fresh.size());
+    for (ListedRow& row : fresh) rows.push_back(std::move(row.pidl));
+    // The list is told of the new count before the old rows go, so that nothing it paints
+    // meanwhile reaches an identifier that is gone.
+    m_entries.swap(rows);
+    SendMessageW(m_hwndList, LVM_SETITEMCOUNT, static_cast<WPARAM>(m_entries.size()), LVSICF_NOSCROLL);
+    rows.clear();
+    SortList(SortByName, TRUE);
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        auto found = marks.find(keyOf(m_entries[i].get()));
+        if (found == marks.end()) continue;
+        LVITEMW item{};
+        item.stateMask = found->second;
+        item.state = found->second;
+        SendMessageW(m_hwndList, LVM_SETITEMSTATE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    }
+    const int now = static_cast<int>(SendMessageW(m_hwndList, LVM_GETTOPINDEX, 0, 0));
+    if (top != now && !m_entries.empty()) {
+        RECT row{};
+        row.left = LVIR_BOUNDS;
+        if (SendMessageW(m_hwndList, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row)))
+            SendMessageW(m_hwndList, LVM_SCROLL, 0, static_cast<LPARAM>((top - now) * (row.bottom - row.top)));
+    }
+    InvalidateRect(m_hwndList, nullptr, TRUE);
+}
+
+void S3ShellView::ShowListingStatus() noexcept try {
+    if (!m_pShellBrowser || m_uState == SVUIA_DEACTIVATE) return;
+    wchar_t text[128] = {};
+    if (m_listing) {
+        const size_t read = m_bReplacing ? m_fresh.size() : m_entries.size();
+        wchar_t count[32] = {};
+        wchar_t grouped[48] = {};
+        _snwprintf(count, 31, L"%zu", read);
+        NUMBERFMTW format{};
+        format.NumDigits = 0;
+        format.Grouping = 3;
+        format.lpDecimalSep = const_cast<wchar_t*>(L".");
+        format.lpThousandSep = const_cast<wchar_t*>(L",");
+        if (!GetNumberFormatW(LOCALE_USER_DEFAULT, 0, count, &format, grouped, 47)) lstrcpynW(grouped, count, 47);
+        _snwprintf(text, 127, L"Listing the folder\x2026 %ls %ls so far", grouped, read == 1 ? L"item" : L"items");
+    } else {
+        LoadModuleString(IDS_INFOTIP, text, 127);
+    }
+    LRESULT ignored = 0;
+    m_pShellBrowser->SendControlMsg(FCW_STATUS, SB_SETTEXTW, 0, reinterpret_cast<LPARAM>(text), &ignored);
+} catch (...) {
+}
+
+HRESULT S3ShellView::FillListNow() {
     if (!m_pFolder || !m_hwndList) return E_UNEXPECTED;
     com_ptr<IEnumIDList> enumerator;
     RETURN_IF_FAILED(m_pFolder->EnumObjects(m_hWnd, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, enumerator.put()));

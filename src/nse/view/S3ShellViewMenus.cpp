@@ -204,26 +204,50 @@ HRESULT S3ShellView::OnNewFolder() {
     ItemRecord item;
     item.Name = name + L"/";
     make.Items.push_back(std::move(item));
-    std::wstring ignored;
-    RETURN_IF_FAILED(SendCommand(make, ignored));
 
-    // Refreshing may run a nested message loop (the companion's answers): keep the window.
+    // The name was the user's last word: the folder is made in the background, and this view
+    // hears of it by a message (it may be gone by then; the message then goes nowhere).
     HWND self = m_hWnd;
+    m_pendingNewFolder = name;
+    m_bNewFolderListing = false;
+    const HRESULT sent = SendCommandInBackground(make, self, [self](const CommandOutcome& outcome) {
+        if (SUCCEEDED(outcome.hr)) RefreshOpenViews(self);
+        PostMessageW(self, kViewFolderMadeMessage, SUCCEEDED(outcome.hr) ? 1 : 0, 0);
+    });
+    if (FAILED(sent)) m_pendingNewFolder.clear();
+    return sent;
+}
+
+void S3ShellView::OnFolderMade(bool made) {
+    if (m_pendingNewFolder.empty()) return;
+    if (!made || !m_hwndList) {
+        m_pendingNewFolder.clear();
+        return;
+    }
     Refresh();
-    RefreshOpenViews(self);
-    if (!m_hwndList) return S_OK;
+    if (!m_listing) {
+        SelectNewFolder();
+        return;
+    }
+    m_bNewFolderListing = true;
+}
+
+void S3ShellView::SelectNewFolder() {
+    const std::wstring name = std::move(m_pendingNewFolder);
+    m_pendingNewFolder.clear();
+    m_bNewFolderListing = false;
+    if (name.empty() || !m_hwndList) return;
 
     // S3 names are case-sensitive: the entry is the one whose label is the typed name exactly.
     const int found = FindEntry(name);
-    if (found < 0) return S_OK;
+    if (found < 0) return;
     LPCITEMIDLIST entry = EntryPidl(found);
-    if (!entry) return S_OK;
+    if (!entry) return;
 
     if (unique_pidl folder = AbsoluteFolder()) m_PidlMgr.NotifyFolderCreated(folder.get(), entry);
 
     SetFocus(m_hwndList);
     SendMessageW(m_hwndList, LVM_EDITLABELW, static_cast<WPARAM>(found), 0);
-    return S_OK;
 }
 
 }  // namespace tarven
