@@ -8,15 +8,6 @@ namespace tarven::test {
 
 namespace {
 
-std::vector<std::wstring> Selected(HWND list) {
-    std::vector<std::wstring> names;
-    int index = -1;
-    while ((index = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(index),
-                                                  MAKELPARAM(LVNI_SELECTED, 0)))) >= 0)
-        names.push_back(CellText(list, index, 0));
-    return names;
-}
-
 // Handles this thread's messages until `done` holds; false after 10 s.
 template <class Condition>
 bool PumpUntil(Condition done) {
@@ -72,7 +63,7 @@ TEST_F(BackgroundListing, RowsShowPageByPageAndTheSelectionSurvivesTheRestAndThe
     gate.Open();
     ASSERT_TRUE(WaitUntilListed(view.get()));
     EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"b", L"k", L"a.txt", L"m.txt"}));
-    EXPECT_EQ(Selected(list), std::vector<std::wstring>{L"m.txt"});
+    EXPECT_EQ(NamesWith(list, LVNI_SELECTED), std::vector<std::wstring>{L"m.txt"});
     EXPECT_EQ(view->DestroyViewWindow(), S_OK);
 }
 
@@ -117,7 +108,7 @@ TEST_F(BackgroundListing, AFolderShownBeforeComesBackAtOnceAndIsUpdatedInPlace) 
     gate.Open();
     ASSERT_TRUE(WaitUntilListed(view.get()));
     EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"alpha", L"zeta", L"b.txt", L"new.txt"}));
-    EXPECT_EQ(Selected(list), std::vector<std::wstring>{L"zeta"});
+    EXPECT_EQ(NamesWith(list, LVNI_SELECTED), std::vector<std::wstring>{L"zeta"});
     EXPECT_EQ(view->DestroyViewWindow(), S_OK);
 }
 

@@ -101,6 +101,16 @@ inline std::vector<std::wstring> Names(HWND list) {
     return names;
 }
 
+// The labels of the rows in a state (LVNI_SELECTED, LVNI_FOCUSED), in list order.
+inline std::vector<std::wstring> NamesWith(HWND list, UINT state) {
+    std::vector<std::wstring> names;
+    int index = -1;
+    while ((index = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(index),
+                                                  MAKELPARAM(state, 0)))) >= 0)
+        names.push_back(CellText(list, index, 0));
+    return names;
+}
+
 // The identifier of a row, from the view that owns the list (an owner-data list keeps no
 // parameter per row). The view window keeps its view object in its user data.
 inline LPCITEMIDLIST EntryPidl(HWND list, int index) {

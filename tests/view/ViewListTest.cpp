@@ -13,15 +13,6 @@ using namespace tarven::test;
 
 namespace {
 
-std::vector<std::wstring> NamesWith(HWND list, UINT state) {
-    std::vector<std::wstring> names;
-    int index = -1;
-    while ((index = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(index),
-                                                  MAKELPARAM(state, 0)))) >= 0)
-        names.push_back(CellText(list, index, 0));
-    return names;
-}
-
 void Focus(HWND list, int index) {
     LVITEMW focus{};
     focus.stateMask = LVIS_FOCUSED;
