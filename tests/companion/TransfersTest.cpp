@@ -67,6 +67,13 @@ private:
     bool m_open = false;
 };
 
+// Opens the gate when the test leaves, by a failed assertion too: the work it holds would keep the
+// test's futures, and so the test, waiting for ever.
+struct OpenAtExit {
+    Gate& gate;
+    ~OpenAtExit() { gate.Open(); }
+};
+
 template <class T>
 T Within60s(std::future<T>& pending) {
     if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
@@ -104,6 +111,7 @@ TEST(TransferQueueTest, AtMostTheBoundRunsTheRestWaitInOrderAndEachGetsItsOwnOut
         std::mutex orderLock;
         std::vector<int> order;
         std::vector<std::future<Outcome>> outcomes;
+        OpenAtExit release{gate};
         for (int i = 0; i < kOperations; ++i) {
             const std::wstring item = L"b/" + std::to_wstring(i) + L".bin";
             outcomes.push_back(std::async(std::launch::async, [&, i, item] {
@@ -157,11 +165,13 @@ TEST(TransferQueueTest, CancelOfAWaitingOperationEndsItWithoutRunningIt) {
     TransferQueue queue(1);
     Gate finish;
     auto first = std::async(std::launch::async, [&] { return queue.Run(L"Copy", L"copied", L"b/first", Moving(L"b/first", finish)); });
+    OpenAtExit release{finish};
     ASSERT_TRUE(WaitFor([&] { return CountIn(queue.Rows(), TransferState::Running) == 1; }));
     std::atomic<bool> ran{false};
     auto second = std::async(std::launch::async, [&] {
         return queue.Run(L"Copy", L"copied", L"b/second", [&](Outcome&) { ran = true; });
     });
+    OpenAtExit releaseBoth{finish};   // the second waits behind the first
     ASSERT_TRUE(WaitFor([&] { return CountIn(queue.Rows(), TransferState::Waiting) == 1; }));
     const auto rows = queue.Rows();
     ASSERT_EQ(rows.size(), 2u);
@@ -181,6 +191,7 @@ TEST(TransfersWindowTest, TheCancelOfOneRowStopsOnlyItsOperation) {
     Gate finish;
     auto one = std::async(std::launch::async, [&] { return queue.Run(L"Upload", L"uploaded", L"b/one.bin", Moving(L"b/one.bin", finish)); });
     auto two = std::async(std::launch::async, [&] { return queue.Run(L"Upload", L"uploaded", L"b/two.bin", Moving(L"b/two.bin", finish)); });
+    OpenAtExit release{finish};
     HWND window = WaitForWindow(GetCurrentProcessId(), kTransfersCaption);
     ASSERT_NE(window, nullptr);
     for (const wchar_t* item : {L"b/one.bin", L"b/two.bin"}) {
