@@ -81,7 +81,9 @@ void SetText(HWND dialog, int id, const std::wstring& text) {
 
 void Show(HWND dialog, int id, bool show) {
     HWND control = GetDlgItem(dialog, id);
-    if (control && (IsWindowVisible(control) != FALSE) != show) ShowWindow(control, show ? SW_SHOWNA : SW_HIDE);
+    // The control's own style, not IsWindowVisible: the window is filled before it is shown.
+    const bool shown = control && (GetWindowLongPtrW(control, GWL_STYLE) & WS_VISIBLE) != 0;
+    if (control && shown != show) ShowWindow(control, show ? SW_SHOWNA : SW_HIDE);
 }
 
 void Enable(HWND dialog, int id, bool enable) {
