@@ -421,3 +421,29 @@ TEST_F(CompanionQueueTest, AnUploadWhoseClientWentAwayStillRunsToTheEnd) {
     CloseHandle(pipe);
     EXPECT_TRUE(WaitFor([&] { return FileSize(store / L"b\\left.bin") == kBig && PartialFilesIn(store / L"b") == 0; }, 240000));
 }
+
+// A request answered with a failure, then its row's Retry once the cause is gone: the same upload
+// runs again in the companion and its file arrives (the answer went out long before).
+TEST_F(CompanionQueueTest, RetryOfAFailedUploadRunsItAgainOnceTheFileIsThere) {
+    Start(2);
+    // Keeps the window up meanwhile: it shows only what has waited or run for a moment.
+    MakeSparseFile(pc / L"long.bin", 4 * kBig);
+    auto longer = SendAsync(Upload(L"b", {pc / L"long.bin"}));
+    HWND window = WaitForWindow(companion->Pid(), kTransfersCaption, 30000);
+    ASSERT_NE(window, nullptr);
+
+    const std::wstring answer = SendAsync(Upload(L"b", {pc / L"late.txt"})).get();
+    EXPECT_FALSE(IsOk(answer));
+    EXPECT_NE(answer.find(L"late.txt"), std::wstring::npos) << Narrow(answer);
+    ASSERT_TRUE(WaitForTransferState(window, L"b/late.txt", L"failed"));
+    EXPECT_NE(TransferText(window, L"b/late.txt", IDC_TRANSFER_BYTES).find(L"could not be uploaded"), std::wstring::npos)
+        << Narrow(TransferText(window, L"b/late.txt", IDC_TRANSFER_BYTES));
+
+    WriteFileText(pc / L"late.txt", "arrived late");
+    ASSERT_TRUE(PressTransferButton(window, L"b/late.txt", IDC_TRANSFER_RETRY));
+    EXPECT_TRUE(WaitForTransferState(window, L"b/late.txt", L"done"));
+    EXPECT_EQ(ReadFileText(store / L"b\\late.txt"), "arrived late");
+
+    ASSERT_EQ(longer.wait_for(std::chrono::seconds(240)), std::future_status::ready);
+    EXPECT_TRUE(IsOk(longer.get()));
+}
