@@ -233,6 +233,7 @@ void TransfersWindow::Refresh(HWND dialog) {
             bool show = true;
             if (part.part == IDC_TRANSFER_RETRY) show = failed;
             if (part.part == IDC_TRANSFER_SPEED || part.part == IDC_TRANSFER_LEFT) show = !failed;
+            if (part.part == IDC_TRANSFER_BAR) show = row.movesBytes;   // a delete moves no bytes
             Show(dialog, IDC_TRANSFER(slot, part.part), show);
         }
     }

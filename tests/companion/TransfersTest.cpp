@@ -185,6 +185,30 @@ TEST(TransferQueueTest, CancelOfAWaitingOperationEndsItWithoutRunningIt) {
     EXPECT_FALSE(queue.Cancel(rows[0].id));
 }
 
+// A companion that runs for weeks: finished rows do not pile up, the oldest go first, and an
+// operation still running is never one of them.
+TEST(TransferQueueTest, WhenTheListIsLongTheOldestFinishedRowsGoAndRunningOnesStay) {
+    TransferQueue queue(2);
+    Gate finish;
+    auto held = std::async(std::launch::async, [&] { return queue.Run(L"Copy", L"copied", L"b/held", Moving(L"b/held", finish)); });
+    OpenAtExit release{finish};
+    ASSERT_TRUE(WaitFor([&] { return CountIn(queue.Rows(), TransferState::Running) == 1; }));
+    constexpr int kFailed = 40;
+    for (int i = 0; i < kFailed; ++i)
+        queue.Run(L"Delete", L"deleted", L"b/" + std::to_wstring(i), [](Outcome& o) { o.Fail(L"x", L"refused"); }, false);
+    const auto rows = queue.Rows();
+    ASSERT_FALSE(rows.empty());
+    EXPECT_LT(rows.size(), static_cast<size_t>(kFailed));
+    EXPECT_EQ(rows.front().item, L"b/held");
+    EXPECT_EQ(rows.front().state, TransferState::Running);
+    EXPECT_EQ(rows.back().item, L"b/" + std::to_wstring(kFailed - 1));
+    // What stays is the newest, in the order it came.
+    for (size_t i = 1; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].item, L"b/" + std::to_wstring(kFailed - static_cast<int>(rows.size() - i)));
+    finish.Open();
+    EXPECT_TRUE(Within60s(held).Ok());
+}
+
 // Two running transfers in the window: the Cancel of one row stops that one only.
 TEST(TransfersWindowTest, TheCancelOfOneRowStopsOnlyItsOperation) {
     TransferQueue queue(2);
