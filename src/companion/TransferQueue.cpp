@@ -99,13 +99,13 @@ TransferQueue::TransferQueue(int parallel, DWORD showAfterMs)
 
 TransferQueue::~TransferQueue() {
     // Retries run on threads of the queue's own: they see the queue closing as a cancel.
-    m_closing = true;
-    m_turn.notify_all();
     std::list<RetryThread> retries;
     {
         std::lock_guard lock(m_lock);
+        m_closing = true;
         retries.swap(m_retries);
     }
+    m_turn.notify_all();
     for (RetryThread& retry : retries)
         if (retry.thread.joinable()) retry.thread.join();
 }
@@ -262,8 +262,9 @@ bool TransferQueue::Cancel(uint64_t id) {
 }
 
 bool TransferQueue::Retry(uint64_t id) {
-    if (m_closing) return false;
     std::lock_guard lock(m_lock);
+    // Looked at under the lock: a retry begun while the queue closes would never be waited for.
+    if (m_closing) return false;
     for (auto it = m_retries.begin(); it != m_retries.end();) {
         if (!it->finished) {
             ++it;
