@@ -471,3 +471,29 @@ TEST_F(CompanionQueueTest, RetryOfAFailedUploadRunsItAgainOnceTheFileIsThere) {
     ASSERT_EQ(longer.wait_for(std::chrono::seconds(240)), std::future_status::ready);
     EXPECT_TRUE(IsOk(longer.get()));
 }
+
+// --quit while one upload runs and another waits its turn: both end as cancelled and are answered
+// so, and the waiting one never touches its target.
+TEST_F(CompanionQueueTest, QuitCancelsTheRunningAndTheWaitingTransfers) {
+    Start(1);
+    MakeSparseFile(pc / L"run.bin", 4 * kBig);
+    WriteFileText(pc / L"wait.txt", "new");
+    WriteFileText(store / L"b\\wait.txt", "old");
+    auto running = SendAsync(Upload(L"b", {pc / L"run.bin"}));
+    ASSERT_TRUE(WaitFor([&] { return PartialFilesIn(store / L"b") > 0; })) << "the upload did not begin";
+    auto waiting = SendAsync(Upload(L"b", {pc / L"wait.txt"}));
+    HWND window = WaitForWindow(companion->Pid(), kTransfersCaption, 30000);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitForTransferState(window, L"b/wait.txt", L"waiting"));
+
+    EXPECT_EQ(RunCompanion(L"--quit", 20000), 0u);
+    EXPECT_EQ(companion->WaitExit(10000), 0u);
+    for (auto* pending : {&running, &waiting}) {
+        ASSERT_EQ(pending->wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const std::wstring answer = pending->get();
+        EXPECT_NE(answer.find(L"Cancelled"), std::wstring::npos) << Narrow(answer);
+    }
+    EXPECT_EQ(ReadFileText(store / L"b\\wait.txt"), "old");
+    EXPECT_FALSE(FileExists(store / L"b\\run.bin"));
+    EXPECT_EQ(PartialFilesIn(store / L"b"), 0u);
+}
