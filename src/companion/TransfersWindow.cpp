@@ -114,7 +114,13 @@ TransfersWindow::TransfersWindow(TransferQueue& queue) : m_queue(queue), m_shown
     m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!m_stop) throw std::bad_alloc();
     try {
-        m_thread = std::thread([this] { Run(); });
+        m_thread = std::thread([this] {
+            try {
+                Run();
+            } catch (...) {
+                // Nothing may leave the thread; the transfers go on without their window.
+            }
+        });
     } catch (...) {
         CloseHandle(m_stop);
         throw;
