@@ -176,7 +176,7 @@ struct FileHandle {
 // next piece once progress says cancel. A loop of its own rather than CopyFileEx: Wine's
 // CopyFileEx never calls its progress routine nor reads its cancel flag, so under Wine a Cancel
 // or a quit could not stop a copy (a quit during a 4 GB copy found it still running 1.5 s later)
-// and the progress window counted no bytes. Throws StoreError; the caller removes the new file.
+// and the transfers window counted no bytes. Throws StoreError; the caller removes the new file.
 void CopyContent(const std::wstring& from, const std::wstring& to, Progress* progress) {
     FileHandle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));

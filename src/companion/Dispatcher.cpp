@@ -2,7 +2,6 @@
 
 #include "Answer.h"
 #include "Dialogs.h"
-#include "ProgressWindow.h"
 #include "Transfers.h"
 
 #include <algorithm>
@@ -58,6 +57,18 @@ std::vector<S3Path> ItemList(const Request& request, std::optional<S3Path>& fold
 }
 
 std::wstring Quoted(const S3Path& path) { return L"\"" + path.Display() + L"\""; }
+
+// What a transfer's row names until its first item begins: the first item, and how many follow.
+std::wstring Label(const std::wstring& first, size_t count) {
+    if (count <= 1) return first;
+    return first + L" and " + std::to_wstring(count - 1) + (count == 2 ? L" other" : L" others");
+}
+
+std::wstring LastPathComponent(std::wstring path) {
+    while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
 
 std::wstring Finish(const Outcome& outcome, const std::wstring& action) {
     return outcome.Ok() ? OkAnswer(L"") : RefusalAnswer(outcome.Describe(action));
@@ -226,10 +237,10 @@ std::wstring Dispatcher::Upload(const Request& request) {
         throw StoreError(L"Files and folders are uploaded into a bucket or a folder, not the root of the account.");
     if (const auto entry = m_store.Stat(dir); !entry || entry->kind == EntryKind::File)
         throw StoreError(L"The target " + Quoted(dir) + L" does not exist.");
-    ProgressWindow progress(L"Uploading");
-    Outcome outcome;
-    outcome.progress = &progress;
-    UploadPaths(m_store, paths, dir, outcome);
+    if (paths.empty()) return OkAnswer(L"");
+    Store& store = m_store;
+    const Outcome outcome = m_transfers.Run(L"Upload", L"uploaded", Label(dir.Child(LastPathComponent(paths.front())).Display(), paths.size()),
+                                            [&store, paths, dir](Outcome& o) { UploadPaths(store, paths, dir, o); });
     return Finish(outcome, L"uploaded");
 }
 
@@ -242,15 +253,18 @@ std::wstring Dispatcher::Transfer(const Request& request, bool toPC) {
         NeedLoc(request.details[i], request, L"S3");
         items.push_back(ParseS3ItemPath(Need(request.details[i].name, request, L"a <Name> with each item")));
     }
-    ProgressWindow progress(toPC ? L"Downloading" : L"Copying");
-    Outcome outcome;
-    outcome.progress = &progress;
+    if (toPC && target.empty()) throw RequestError(L"S3ToPC needs a PC folder in <CurrentDir>.");
+    const S3Path dir = toPC ? S3Path{} : ParseS3DirPath(target);
+    if (items.empty()) return OkAnswer(L"");
+    Store& store = m_store;
+    const std::wstring label = Label(items.front().Display(), items.size());
     if (toPC) {
-        if (target.empty()) throw RequestError(L"S3ToPC needs a PC folder in <CurrentDir>.");
-        DownloadItems(m_store, items, target, outcome);
+        const Outcome outcome = m_transfers.Run(L"Download", L"downloaded", label,
+                                                [&store, items, target](Outcome& o) { DownloadItems(store, items, target, o); });
         return Finish(outcome, L"downloaded");
     }
-    CopyItems(m_store, items, ParseS3DirPath(target), outcome);
+    const Outcome outcome = m_transfers.Run(L"Copy", L"copied", label,
+                                            [&store, items, dir](Outcome& o) { CopyItems(store, items, dir, o); });
     return Finish(outcome, L"copied");
 }
 
@@ -299,7 +313,9 @@ std::wstring Dispatcher::ItemListCommand(const Request& request) {
 
     if (c == L"S3Delete") {
         if (items.empty()) throw RequestError(L"S3Delete needs the items to delete.");
-        DeleteItems(m_store, items, outcome);
+        Store& store = m_store;
+        outcome = m_transfers.Run(L"Delete", L"deleted", Label(items.front().Display(), items.size()),
+                                  [&store, items](Outcome& o) { DeleteItems(store, items, o); }, false);
         return Finish(outcome, L"deleted");
     }
     if (c == L"S3WriteACL") {
@@ -363,15 +379,16 @@ std::wstring Dispatcher::ItemListCommand(const Request& request) {
                                    remembered);
         if (!pcDir || pcDir->empty()) return outcome.Ok() ? OkAnswer(L"") : RefusalAnswer(outcome.Describe(L"synchronized"));
         m_settings.SetSynchFolder(item.Display(), *pcDir);
-        ProgressWindow progress(L"Synchronizing");
-        outcome.progress = &progress;
-        try {
-            SynchFolder(m_store, item, *pcDir, outcome);
-        } catch (const StoreError& e) {
-            outcome.Fail(item.Display(), e.Message());
+        Store& store = m_store;
+        const std::wstring folder = *pcDir;
+        const Outcome one = m_transfers.Run(L"Synchronize", L"synchronized", item.Display(),
+                                            [&store, item, folder](Outcome& o) { SynchFolder(store, item, folder, o); });
+        outcome.done += one.done;
+        outcome.failures.insert(outcome.failures.end(), one.failures.begin(), one.failures.end());
+        if (one.cancelled) {
+            outcome.cancelled = true;
+            break;
         }
-        outcome.progress = nullptr;
-        if (outcome.cancelled) break;
     }
     return Finish(outcome, L"synchronized");
 }

@@ -6,6 +6,7 @@
 #include "Request.h"
 #include "Settings.h"
 #include "Store.h"
+#include "TransferQueue.h"
 
 #include <windows.h>
 
@@ -25,8 +26,9 @@ S3Path ParseS3DirPath(const std::wstring& text);
 // Requests may arrive on several threads at once (one per connection).
 class Dispatcher {
 public:
+    // Transfers run side by side up to the settings' ParallelTransfers, read here once.
     Dispatcher(Store& store, Settings& settings, int pageSize)
-        : m_store(store), m_settings(settings), m_pageSize(pageSize) {}
+        : m_store(store), m_settings(settings), m_pageSize(pageSize), m_transfers(settings.ParallelTransfers()) {}
 
     // The answer text for a request text. Never throws.
     std::wstring Handle(const std::wstring& requestText) noexcept;
@@ -56,6 +58,8 @@ private:
     Store& m_store;
     Settings& m_settings;
     int m_pageSize;
+    // Its retries use the store: it goes before anything they touch.
+    TransferQueue m_transfers;
 
     struct Prepared {
         std::shared_future<PageAnswer> answer;

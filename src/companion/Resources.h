@@ -5,7 +5,6 @@
 #define IDD_TEXT 101
 #define IDD_ACL 102
 #define IDD_INFO 103
-#define IDD_PROGRESS 104
 
 #define IDC_STATUS 1001
 #define IDC_QUIT 1002
@@ -16,6 +15,18 @@
 #define IDC_ACL_PUBLIC_READ 1011
 #define IDC_ACL_PUBLIC_READ_WRITE 1012
 #define IDC_ACL_AUTHENTICATED_READ 1013
-#define IDC_PROGRESS_ITEM 1020
-#define IDC_PROGRESS_BYTES 1021
-#define IDC_PROGRESS_BAR 1022
+
+// The transfers window's rows: slot s's controls are IDC_TRANSFER_ROW + s * IDC_TRANSFER_STRIDE
+// plus one of the parts below.
+#define IDC_TRANSFER_ROW 2000
+#define IDC_TRANSFER_STRIDE 10
+#define IDC_TRANSFER_OPERATION 0
+#define IDC_TRANSFER_ITEM 1
+#define IDC_TRANSFER_STATE 2
+#define IDC_TRANSFER_BAR 3
+#define IDC_TRANSFER_CANCEL 4
+#define IDC_TRANSFER_RETRY 5
+#define IDC_TRANSFER_BYTES 6
+#define IDC_TRANSFER_SPEED 7
+#define IDC_TRANSFER_LEFT 8
+#define IDC_TRANSFER(slot, part) (IDC_TRANSFER_ROW + (slot) * IDC_TRANSFER_STRIDE + (part))

@@ -229,7 +229,7 @@ bool S3Store::Fresh(const std::chrono::steady_clock::time_point& read) const {
 }
 
 bool S3Store::Usable(const std::shared_ptr<Listing>& listing) const {
-    return listing && listing->complete && listing->paged && !listing->stale && Fresh(listing->read);
+    return listing && listing->complete && listing->paged && !listing->stale && Fresh(listing->completed);
 }
 
 template <class F>
@@ -315,10 +315,11 @@ ListPage S3Store::ListRoot(int cursor, const PageLimits& limits) {
         }
     }
     if (!kept) {
-        const auto read = std::chrono::steady_clock::now();
         const uint64_t generation = CacheGeneration();
         ++m_listRequests;
         Check(m_client.ListBuckets(&buckets), S3Path{});
+        // Its age counts from the answer, as a folder's listing's does from its last page.
+        const auto read = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> g(m_cacheLock);
         if (m_cacheLifetime.count() > 0) m_buckets = KeptBuckets{buckets, read, generation != m_generation};
     }
@@ -376,6 +377,7 @@ void S3Store::PutChunk(Listing& listing, size_t index, const std::wstring& start
         listing.chunks.push_back(std::move(chunk));
     }
     listing.complete = !truncated;
+    if (listing.complete) listing.completed = std::chrono::steady_clock::now();
     listing.nextToken = truncated ? std::move(nextToken) : std::wstring();
     // A page read while one of the store's own changes was put in may not show it.
     if (generation != m_generation) listing.stale = true;
@@ -458,7 +460,7 @@ ListPage S3Store::ListBucket(const S3Path& dir, int cursor, const PageLimits& li
                 // Page 0 begins a reading: from the kept listing while it is young (also one still
                 // being read: its later pages are read on as they are wanted), else from S3.
                 const auto& current = it->second.current;
-                if (current && !current->stale && Fresh(current->read)) listing = current;
+                if (current && !current->stale && Fresh(current->Since())) listing = current;
             } else {
                 // A later page continues the reading that handed out its number.
                 const auto now = std::chrono::steady_clock::now();
@@ -507,8 +509,9 @@ ListPage S3Store::ListBucket(const S3Path& dir, int cursor, const PageLimits& li
             index = cut.starts[static_cast<size_t>(cursor)].first;
             const bool present = index < listing->chunks.size() && listing->chunks[index].items;
             // A page read long ago in a reading still going on is asked for again; a listing with
-            // changes of the store's own in it is one picture and is served as it is.
-            const bool old = present && !listing->changed &&
+            // changes of the store's own in it is one picture and is served as it is, and so is a
+            // whole one still young (its first pages may be older than its age).
+            const bool old = present && !listing->changed && !(listing->complete && Fresh(listing->completed)) &&
                              std::chrono::steady_clock::now() - listing->chunks[index].fetched >
                                  std::max<std::chrono::steady_clock::duration>(m_cacheLifetime, kPageLifetime);
             if (present && !old) {

@@ -113,6 +113,11 @@ private:
         bool changed = false;           // changes were put into it: its chunks are no longer S3's pages
         bool paged = true;              // the server paged it as S3 does (see PutChunk)
         std::chrono::steady_clock::time_point read;   // when its first page was asked for
+        // When its last page came: a whole listing's age counts from here, so that one that took
+        // longer than the cache's lifetime to read is still served again while young.
+        std::chrono::steady_clock::time_point completed;
+        // The time its age counts from: completed once it is whole, read while it is being read.
+        std::chrono::steady_clock::time_point Since() const { return complete ? completed : read; }
         size_t itemCount = 0;           // items held, for the bound on all kept listings
         std::map<size_t, Cut> cuts;     // by the answers' length bound
     };

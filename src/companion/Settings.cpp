@@ -172,6 +172,7 @@ int Settings::MultipartThresholdMB() const { return ReadNumber(L"MultipartThresh
 int Settings::MultipartChunkSizeMB() const { return ReadNumber(L"MultipartChunkSizeMB", 5, 5 * 1024, 16); }
 int Settings::MaxConcurrentRequests() const { return ReadNumber(L"MaxConcurrentRequests", 1, 16, 8); }
 int Settings::ListingCacheSeconds() const { return ReadNumber(L"ListingCacheSeconds", 0, 300, 10); }
+int Settings::ParallelTransfers() const { return ReadNumber(L"ParallelTransfers", 1, 16, 3); }
 
 int Settings::ReadTimeoutMs() const {
     std::lock_guard lock(m_mutex);

@@ -58,6 +58,9 @@ public:
     int MultipartChunkSizeMB() const;
     int MaxConcurrentRequests() const;
     int ListingCacheSeconds() const;
+    // [Companion] ParallelTransfers: uploads, downloads, copies and deletes that run at once (1 to
+    // 16, default 3); the others wait their turn in the transfers window.
+    int ParallelTransfers() const;
 
     std::map<std::wstring, std::wstring> ExternalBuckets() const;   // name -> folder
     void SetExternalBucket(const std::wstring& name, const std::wstring& folder);

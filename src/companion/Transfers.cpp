@@ -261,6 +261,10 @@ void CopyItems(Store& store, const std::vector<S3Path>& items, const S3Path& dir
 
 void DeleteItems(Store& store, const std::vector<S3Path>& items, Outcome& outcome) {
     for (const S3Path& item : items) {
+        // A cancel stops between items and between batches: what is deleted stays deleted, the
+        // rest stays whole.
+        if (outcome.Stopped()) return;
+        outcome.Begin(item.Display(), 0);
         try {
             if (item.IsRoot()) throw StoreError(L"the root of the account cannot be deleted");
             const auto entry = store.Stat(item);
@@ -282,10 +286,12 @@ void DeleteItems(Store& store, const std::vector<S3Path>& items, Outcome& outcom
                     if (child.kind != EntryKind::File) continue;
                     batch.push_back(path);
                     if (batch.size() == kDeleteBatch) {
+                        if (outcome.Stopped()) return;
                         store.DeleteObjects(batch, failed);
                         batch.clear();
                     }
                 }
+                if (outcome.Stopped()) return;
                 if (!batch.empty()) store.DeleteObjects(batch, failed);
                 // Folders deepest first; one that still holds a file that failed stays, and only
                 // that file is reported.

@@ -14,8 +14,8 @@ namespace tarven::companion {
 struct Outcome {
     size_t done = 0;
     std::vector<std::wstring> failures;   // "what: why"
-    // The window (or anything else) that shows the operation and may cancel it; none for
-    // operations that move no bytes.
+    // What shows the operation and may cancel it (its row of the transfers window, see
+    // TransferQueue.h); none for the operations that do not go through the queue (ACLs).
     Progress* progress = nullptr;
     bool cancelled = false;
 

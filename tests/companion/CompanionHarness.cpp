@@ -1,5 +1,8 @@
 #include "CompanionHarness.h"
 
+// By its path: the harness is built into test programs that do not link the companion.
+#include "../../src/companion/Resources.h"
+
 #include "support/TestSupport.h"
 
 #include <fstream>
@@ -309,6 +312,36 @@ void CheckButton(HWND dialog, int id) {
 
 void PressButton(HWND dialog, int id) {
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+int TransferSlot(HWND window, const std::wstring& item) {
+    for (int slot = 0; GetDlgItem(window, IDC_TRANSFER(slot, IDC_TRANSFER_ITEM)); ++slot) {
+        HWND control = GetDlgItem(window, IDC_TRANSFER(slot, IDC_TRANSFER_ITEM));
+        if (IsWindowVisible(control) && ControlText(window, IDC_TRANSFER(slot, IDC_TRANSFER_ITEM)) == item) return slot;
+    }
+    return -1;
+}
+
+std::wstring TransferText(HWND window, const std::wstring& item, int part) {
+    const int slot = TransferSlot(window, item);
+    return slot < 0 ? std::wstring() : ControlText(window, IDC_TRANSFER(slot, part));
+}
+
+bool WaitForTransferState(HWND window, const std::wstring& item, const std::wstring& state, DWORD timeoutMs) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool reached = false;
+    while (!(reached = TransferText(window, item, IDC_TRANSFER_STATE) == state) && GetTickCount64() < deadline)
+        WaitForSingleObject(never, kLookEveryMs);
+    CloseHandle(never);
+    return reached;
+}
+
+bool PressTransferButton(HWND window, const std::wstring& item, int part) {
+    const int slot = TransferSlot(window, item);
+    if (slot < 0) return false;
+    PressButton(window, IDC_TRANSFER(slot, part));
+    return true;
 }
 
 }  // namespace tarven::test

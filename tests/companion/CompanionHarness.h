@@ -86,4 +86,15 @@ void SetControlText(HWND dialog, int id, const std::wstring& text);
 void CheckButton(HWND dialog, int id);
 void PressButton(HWND dialog, int id);
 
+// The companion's transfers window (caption kTransfersCaption) and its rows, each found by the
+// item it shows (Resources.h: IDC_TRANSFER_*): the slot of that row (-1 when no row shows it),
+// the text of one of its parts (empty when there is no such row), and a press of its Cancel or
+// Retry.
+inline constexpr wchar_t kTransfersCaption[] = L"Transfers - Tarven";
+int TransferSlot(HWND window, const std::wstring& item);
+std::wstring TransferText(HWND window, const std::wstring& item, int part);
+bool WaitForTransferState(HWND window, const std::wstring& item, const std::wstring& state, DWORD timeoutMs = 30000);
+// False when no row shows item.
+bool PressTransferButton(HWND window, const std::wstring& item, int part);
+
 }  // namespace tarven::test

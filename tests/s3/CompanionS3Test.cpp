@@ -441,16 +441,21 @@ protected:
         relay.reset();
     }
 
-    // Waits for the progress window, checks that it names the item and counts its bytes, and
-    // presses Cancel.
-    void CancelWhenShown(const std::wstring& caption, const std::wstring& item) {
-        HWND window = harness::WaitForWindow(companion->Pid(), caption, 30000);
-        ASSERT_NE(window, nullptr) << Narrow(caption);
-        EXPECT_EQ(harness::ControlText(window, IDC_PROGRESS_ITEM), item);
-        EXPECT_NE(harness::ControlText(window, IDC_PROGRESS_BYTES).find(L" of 30.0 MB"), std::wstring::npos)
-            << Narrow(harness::ControlText(window, IDC_PROGRESS_BYTES));
-        harness::PressButton(window, IDCANCEL);
-        EXPECT_TRUE(harness::WaitWindowGone(window, 60000));
+    // Waits for the transfers window's row of item, checks that it names the operation and
+    // counts the item's bytes, and presses its Cancel.
+    void CancelWhenShown(const std::wstring& operation, const std::wstring& item) {
+        HWND window = harness::WaitForWindow(companion->Pid(), harness::kTransfersCaption, 30000);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(harness::WaitForTransferState(window, item, L"running")) << Narrow(item);
+        EXPECT_EQ(harness::TransferText(window, item, IDC_TRANSFER_OPERATION), operation);
+        const ULONGLONG deadline = GetTickCount64() + 30000;
+        while (harness::TransferText(window, item, IDC_TRANSFER_BYTES).find(L" of 30.0 MB") == std::wstring::npos &&
+               GetTickCount64() < deadline)
+            Sleep(20);
+        EXPECT_NE(harness::TransferText(window, item, IDC_TRANSFER_BYTES).find(L" of 30.0 MB"), std::wstring::npos)
+            << Narrow(harness::TransferText(window, item, IDC_TRANSFER_BYTES));
+        ASSERT_TRUE(harness::PressTransferButton(window, item, IDC_TRANSFER_CANCEL));
+        EXPECT_TRUE(harness::WaitForTransferState(window, item, L"cancelled", 60000));
     }
 
     std::unique_ptr<s3::test::SlowRelay> relay;
@@ -459,7 +464,7 @@ protected:
 
 TEST_F(S3CompanionCancelTest, CancelAbortsAMultipartUploadAndLeavesNoObject) {
     auto pending = SendAsync(Command(CmdPCToS3, bucket, {big}));
-    CancelWhenShown(L"Uploading - Tarven", bucket + L"/big.bin");
+    CancelWhenShown(L"Upload", bucket + L"/big.bin");
     const auto refusals = pending.get();
     EXPECT_TRUE(Contains(refusals, L"Cancelled")) << (refusals.empty() ? "" : Narrow(refusals[0]));
     s3::ObjectHead head;
@@ -477,7 +482,7 @@ TEST_F(S3CompanionCancelTest, CancelStopsADownloadAndRemovesThePartialFile) {
     harness::MakeFolder(down);
     harness::WriteFileText(down + L"\\big.bin", "");   // the extension's placeholder
     auto pending = SendAsync(Command(CmdS3ToPC, down, {B(L"/big.bin")}));
-    CancelWhenShown(L"Downloading - Tarven", bucket + L"/big.bin");
+    CancelWhenShown(L"Download", bucket + L"/big.bin");
     EXPECT_TRUE(Contains(pending.get(), L"Cancelled"));
     // The placeholder is as it was, and nothing else is left in the folder.
     EXPECT_EQ(harness::ReadFileText(down + L"\\big.bin"), "");

@@ -344,13 +344,14 @@ TEST_F(S3StoreTest, ChangesMadeElsewhereShowOnceTheKeptListingIsOld) {
     store = std::make_unique<S3Store>(options, *settings);
     S3Store elsewhere(options, *settings);   // another program on the same account
     Put(L"a.txt");
-    const auto read = std::chrono::steady_clock::now();
     EXPECT_EQ(Names(store->List(P({bucket}), 0, Limits(1000))), std::vector<std::wstring>{L"a.txt"});
+    // The kept listing's age counts from when it was whole: by now at the latest.
+    const auto whole = std::chrono::steady_clock::now();
     elsewhere.PutFile(dir.File(L"1.txt"), P({bucket, L"b.txt"}), nullptr);
     // A change of the store's own does not make the kept listing younger.
     Put(L"c.txt");
     EXPECT_EQ(Names(store->List(P({bucket}), 0, Limits(1000))), (std::vector<std::wstring>{L"a.txt", L"c.txt"}));
-    std::this_thread::sleep_until(read + std::chrono::milliseconds(2100));
+    std::this_thread::sleep_until(whole + std::chrono::milliseconds(2100));
     EXPECT_EQ(Names(store->List(P({bucket}), 0, Limits(1000))), (std::vector<std::wstring>{L"a.txt", L"b.txt", L"c.txt"}));
 }
 

@@ -310,6 +310,7 @@ void ScriptedServer::Handle(SOCKET client) {
         m_seen.push_back(seen);
         if (!m_script.empty()) reply = m_script[std::min(m_next++, m_script.size() - 1)];
     }
+    if (reply.delayMs > 0) Sleep(static_cast<DWORD>(reply.delayMs));
     switch (reply.kind) {
         case Reply::Kind::Drop:
             return;

@@ -114,6 +114,7 @@ struct Reply {
     int status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    int delayMs = 0;   // waited after the request has come, before anything is sent
 
     static Reply Status(int status, std::string body = {}) { return Reply{Kind::Answer, status, {}, std::move(body)}; }
     static Reply Drop() { return Reply{Kind::Drop, 0, {}, {}}; }    // closes without a word
@@ -122,6 +123,11 @@ struct Reply {
     static Reply CutShort(std::string body) { return Reply{Kind::CutShort, 200, {}, std::move(body)}; }
     // Exactly these bytes, status line and headers included, then the connection is closed.
     static Reply Raw(std::string bytes) { return Reply{Kind::Raw, 0, {}, std::move(bytes)}; }
+    // The same reply, after a pause: a slow server.
+    static Reply Slow(Reply reply, int delayMs) {
+        reply.delayMs = delayMs;
+        return reply;
+    }
 };
 
 class ScriptedServer {

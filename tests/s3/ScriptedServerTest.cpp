@@ -4,7 +4,13 @@
 #include "S3TestSupport.h"
 #include "Text.h"
 
+#include "S3Store.h"
+#include "Settings.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 using namespace tarven::s3;
 using namespace tarven::s3::test;
@@ -271,4 +277,61 @@ TEST_F(ScriptedTest, VirtualHostedBucketsAreNamedInTheHostHeaderOnTheEndpointsCo
         creds.secretAccessKey = "scripted-secret";
         EXPECT_EQ(other.Init(config, creds).code, L"InvalidEndpoint") << Narrow(domain);
     }
+}
+
+// The S3 store's kept listing of a folder that takes longer to read than the cache's lifetime (a
+// slow line, a large folder): its age counts from its last page, so it is served again while it is
+// young, and S3 is asked again once it is old.
+TEST(ScriptedStoreTest, AListingSlowerToReadThanTheCacheLifetimeIsKeptFromWhenItWasWhole) {
+    ScriptedServer server;
+    TempDir dir;
+    tarven::companion::Settings settings(dir.File(L"companion.ini"));
+    tarven::companion::S3StoreOptions options;
+    options.endpoint = server.Endpoint();
+    options.client = LocalConfig(server.Endpoint());
+    Credentials creds;
+    creds.accessKeyId = "AKIDSCRIPTED";
+    creds.secretAccessKey = "scripted-secret";
+    options.credentials = creds;
+    options.listingCacheSeconds = 1;
+    tarven::companion::S3Store store(options, settings);
+
+    const auto object = [](const char* key) {
+        return std::string("<Contents><Key>") + key +
+               "</Key><LastModified>2024-05-01T10:00:00.000Z</LastModified><ETag>&quot;e&quot;</ETag><Size>1</Size></Contents>";
+    };
+    const std::string first = "<ListBucketResult><Name>bucket-one</Name><KeyCount>1</KeyCount><MaxKeys>1</MaxKeys>"
+                              "<IsTruncated>true</IsTruncated><NextContinuationToken>t1</NextContinuationToken>" +
+                              object("a.txt") + "</ListBucketResult>";
+    const std::string last = "<ListBucketResult><Name>bucket-one</Name><KeyCount>1</KeyCount><MaxKeys>1</MaxKeys>"
+                             "<IsTruncated>false</IsTruncated>" + object("b.txt") + "</ListBucketResult>";
+    // Two pages of 700 ms each: the whole listing takes longer than the cache's second.
+    server.Script({Reply::Slow(Reply::Status(200, first), 700), Reply::Slow(Reply::Status(200, last), 700),
+                   Reply::Slow(Reply::Status(200, last), 700)});
+    tarven::companion::PageLimits limits;
+    limits.maxEntries = 1;
+    const tarven::companion::S3Path folder{{L"bucket-one"}};
+    const auto names = [&] {
+        std::vector<std::wstring> seen;
+        int cursor = 0;
+        do {
+            const auto page = store.List(folder, cursor, limits);
+            for (const auto& e : page.entries) seen.push_back(e.name);
+            cursor = page.next;
+        } while (cursor != 0 && seen.size() < 10);
+        return seen;
+    };
+    const std::vector<std::wstring> both{L"a.txt", L"b.txt"};
+    EXPECT_EQ(names(), both);
+    const auto whole = std::chrono::steady_clock::now();
+    ASSERT_EQ(server.Requests().size(), 2u);
+
+    // Read again at once: the kept listing, though its first page was asked for over a second ago.
+    EXPECT_EQ(names(), both);
+    EXPECT_EQ(server.Requests().size(), 2u);
+
+    // A second after it was whole, S3 is asked again (a last page: nothing is asked for ahead).
+    std::this_thread::sleep_until(whole + std::chrono::milliseconds(1200));
+    store.List(folder, 0, limits);
+    EXPECT_EQ(server.Requests().size(), 3u);
 }
