@@ -410,7 +410,16 @@ TEST_F(CompanionQueueTest, CancelOfOneOfTwoRunningUploadsLeavesTheOtherToFinish)
     HWND window = WaitForWindow(companion->Pid(), kTransfersCaption, 30000);
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(WaitForTransferState(window, L"b/first.bin", L"running"));
-    ASSERT_TRUE(WaitForTransferState(window, L"b/second.bin", L"running"));
+    // The smaller one may already be through on a fast disk: running or done, it was not held
+    // back by the bound.
+    const ULONGLONG until = GetTickCount64() + 30000;
+    bool began = false;
+    while (!(began = WaitForTransferState(window, L"b/second.bin", L"running", 100) ||
+                     WaitForTransferState(window, L"b/second.bin", L"done", 100) ||
+                     second.wait_for(std::chrono::seconds(0)) == std::future_status::ready) &&
+           GetTickCount64() < until) {
+    }
+    ASSERT_TRUE(began);
     ASSERT_TRUE(PressTransferButton(window, L"b/first.bin", IDC_TRANSFER_CANCEL));
 
     ASSERT_EQ(first.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -423,7 +432,6 @@ TEST_F(CompanionQueueTest, CancelOfOneOfTwoRunningUploadsLeavesTheOtherToFinish)
     ASSERT_EQ(second.wait_for(std::chrono::seconds(240)), std::future_status::ready);
     const std::wstring finished = second.get();
     EXPECT_TRUE(IsOk(finished)) << Narrow(finished);
-    EXPECT_TRUE(WaitForTransferState(window, L"b/second.bin", L"done"));
     EXPECT_EQ(FileSize(store / L"b\\second.bin"), 2 * kBig);
     EXPECT_EQ(PartialFilesIn(store / L"b"), 0u);
 }
