@@ -81,7 +81,7 @@ TEST_F(BackgroundListing, AViewClosedDuringItsListingStopsItAndIsNeverTouchedAga
     EXPECT_TRUE(WaitForBackgroundWork(5000));
     Pump();
     EXPECT_EQ(Module().LockCount(), baseLocks + 2);
-    std::vector<ListedRow> kept;
+    std::vector<unique_pidl> kept;
     EXPECT_FALSE(KeptListings::Instance().Find(L"bk", kept)) << "a listing cut short is not kept";
 }
 

@@ -370,22 +370,23 @@ IFACEMETHODIMP S3NSEFolder::CompareIDs(LPARAM lParam, PCUIDLIST_RELATIVE pidl1,
 }
 
 int S3NSEFolder::Compare(USHORT column, bool ascending, LPCITEMIDLIST pidl1,
-                         LPCITEMIDLIST pidl2) const {
-    const bool root1 = m_PidlMgr.IsRoot(pidl1);
-    const bool root2 = m_PidlMgr.IsRoot(pidl2);
+                         LPCITEMIDLIST pidl2) {
+    const CPidlManager pm;
+    const bool root1 = pm.IsRoot(pidl1);
+    const bool root2 = pm.IsRoot(pidl2);
     if (root1 && root2) return 0;
     if (root1) return Negated(-1, ascending);
     if (root2) return Negated(1, ascending);
 
-    const bool container1 = m_PidlMgr.IsContainer(pidl1);
-    const bool container2 = m_PidlMgr.IsContainer(pidl2);
+    const bool container1 = pm.IsContainer(pidl1);
+    const bool container2 = pm.IsContainer(pidl2);
 
     if (column == SortByType) {
         if (container1 != container2) return Negated(container1 ? -1 : 1, ascending);
         wchar_t type1[MAX_PATH] = {};
         wchar_t type2[MAX_PATH] = {};
-        m_PidlMgr.GetTypeName(pidl1, type1, MAX_PATH);
-        m_PidlMgr.GetTypeName(pidl2, type2, MAX_PATH);
+        pm.GetTypeName(pidl1, type1, MAX_PATH);
+        pm.GetTypeName(pidl2, type2, MAX_PATH);
         return Negated(lstrcmpiW(type1, type2), ascending);
     }
 
@@ -393,8 +394,8 @@ int S3NSEFolder::Compare(USHORT column, bool ascending, LPCITEMIDLIST pidl1,
         wchar_t text1[MAX_PATH] = {};
         wchar_t text2[MAX_PATH] = {};
         // A foreign item has no size text and reads as 0.
-        m_PidlMgr.GetItemSizeText(pidl1, text1, MAX_PATH);
-        m_PidlMgr.GetItemSizeText(pidl2, text2, MAX_PATH);
+        pm.GetItemSizeText(pidl1, text1, MAX_PATH);
+        pm.GetItemSizeText(pidl2, text2, MAX_PATH);
         const int size1 = ResponseReader::ParsePagingValue(text1);
         const int size2 = ResponseReader::ParsePagingValue(text2);
         if (size1 == size2) return 0;
@@ -407,9 +408,9 @@ int S3NSEFolder::Compare(USHORT column, bool ascending, LPCITEMIDLIST pidl1,
     wchar_t path2[MAX_PATH] = {};
     DWORD count1 = MAX_PATH;
     DWORD count2 = MAX_PATH;
-    HRESULT hr = m_PidlMgr.GetPath(pidl1, path1, &count1);
+    HRESULT hr = pm.GetPath(pidl1, path1, &count1);
     if (FAILED(hr)) return static_cast<int>(hr);
-    hr = m_PidlMgr.GetPath(pidl2, path2, &count2);
+    hr = pm.GetPath(pidl2, path2, &count2);
     if (FAILED(hr)) return static_cast<int>(hr);
     if (container1 != container2) return Negated(container1 ? -1 : 1, ascending);
     return Negated(lstrcmpiW(path1, path2), ascending);

@@ -96,8 +96,12 @@ private:
     S3NSEFolder() noexcept;
     ~S3NSEFolder();
 
-    // The comparison value of CompareIDs for one column and direction.
-    int Compare(USHORT column, bool ascending, LPCITEMIDLIST pidl1, LPCITEMIDLIST pidl2) const;
+public:
+    // The comparison value of CompareIDs for one column and direction, from the identifiers
+    // alone: a view's listing thread sorts its rows with it before the window thread shows them.
+    static int Compare(USHORT column, bool ascending, LPCITEMIDLIST pidl1, LPCITEMIDLIST pidl2);
+
+private:
     // The request of a pass-through command or a delete for the selection; fails (and nothing
     // may be sent) when an item's path cannot be built.
     HRESULT BuildItemRequest(const LPCITEMIDLIST* selection, UINT count, CommandId id,

@@ -149,7 +149,9 @@ private:
     void OnListingRows();
     // The fresh rows of a listing replace the shown ones when they differ; the selection, the
     // focus and the scroll position stay on the same items.
-    void ReplaceRows(std::vector<ListedRow>& fresh);
+    void ReplaceRows(std::vector<unique_pidl>& fresh);
+    // The rows shown are these, byte for byte and in this order.
+    bool SameRows(const std::vector<unique_pidl>& rows) const noexcept;
     // The status bar's text: the listing's progress, or the product's line.
     void ShowListingStatus() noexcept;
     // "/$/" for the root, else the folder's path text.
@@ -269,9 +271,10 @@ private:
     // While it re-reads a folder whose rows are shown, its rows gather aside until it ends.
     std::shared_ptr<ViewListing> m_listing;
     bool m_bReplacing = false;
-    std::unordered_map<LPCITEMIDLIST, uint64_t> m_arrival;
-    uint64_t m_nArrived = 0;
-    std::vector<ListedRow> m_fresh;
+    std::unordered_map<LPCITEMIDLIST, uint32_t> m_arrival;
+    uint32_t m_nArrived = 0;
+    // The rows are shown in ascending name order (as every fill ends), not as a header sorted them.
+    bool m_bShownByName = true;
     // The name of a folder just made here: selected and opened for renaming once it is listed.
     std::wstring m_pendingNewFolder;
     bool m_bNewFolderListing = false;   // the listing under way was started to show it

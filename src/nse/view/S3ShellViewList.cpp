@@ -133,7 +133,6 @@ HRESULT S3ShellView::ListingPath(std::wstring& path) const {
 void S3ShellView::StopListing() noexcept {
     if (m_listing) m_listing->Stop();
     m_listing.reset();
-    m_fresh.clear();
     m_arrival.clear();
     m_nArrived = 0;
     m_bReplacing = false;
@@ -145,19 +144,18 @@ HRESULT S3ShellView::FillList() {
     std::wstring path;
     RETURN_IF_FAILED(ListingPath(path));
     if (m_entries.empty()) {
-        // A folder shown before comes back at once as it was; the listing below brings it up
-        // to date in place.
-        std::vector<ListedRow> kept;
+        // A folder shown before comes back at once as it was (kept sorted by name, as a fill
+        // ends); the listing below brings it up to date in place.
+        std::vector<unique_pidl> kept;
         if (KeptListings::Instance().Find(path, kept)) {
-            std::stable_partition(kept.begin(), kept.end(), [](const ListedRow& row) { return row.folderLike; });
-            m_entries.reserve(kept.size());
-            for (ListedRow& row : kept) m_entries.push_back(std::move(row.pidl));
+            m_entries.swap(kept);
             SendMessageW(m_hwndList, LVM_SETITEMCOUNT, static_cast<WPARAM>(m_entries.size()), 0);
-            SortList(SortByName, TRUE);
+            InvalidateRect(m_hwndList, nullptr, TRUE);
         }
     }
     m_bReplacing = !m_entries.empty();
-    m_listing = ViewListing::Start(path, m_hWnd, kViewListingMessage);
+    m_bShownByName = m_bReplacing ? m_bShownByName : true;
+    m_listing = ViewListing::Start(path, m_hWnd, kViewListingMessage, !m_bReplacing);
     if (!m_listing) {
         m_bReplacing = false;
         ClearList();
@@ -170,85 +168,74 @@ HRESULT S3ShellView::FillList() {
 void S3ShellView::OnListingRows() {
     if (!m_listing || !m_hwndList) return;
     std::vector<ListedRow> rows;
-    bool complete = false;
-    const bool finished = m_listing->Take(rows, &complete);
-    std::vector<std::pair<LPCITEMIDLIST, bool>> keep;
-    if (m_bReplacing) {
-        for (ListedRow& row : rows) m_fresh.push_back(std::move(row));
-        if (!finished) {
-            ShowListingStatus();
-            return;
+    ViewListing::Result result;
+    const bool finished = m_listing->Take(rows, result);
+    if (!m_bReplacing && !rows.empty()) {
+        m_entries.reserve(m_entries.size() + rows.size());
+        for (ListedRow& row : rows) {
+            m_arrival[row.pidl.get()] = m_nArrived++;
+            m_entries.push_back(std::move(row.pidl));
         }
+        // The list grows where it ends: what the user looks at, selects or scrolls to stays.
+        SendMessageW(m_hwndList, LVM_SETITEMCOUNT, static_cast<WPARAM>(m_entries.size()),
+                     LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    }
+    if (!finished) {
+        ShowListingStatus();
+        return;
+    }
+    if (m_bReplacing) {
         // A listing cut short (the companion gone, a page that failed) says nothing about what
         // is no longer there: the rows shown stay.
-        if (complete) {
-            std::stable_partition(m_fresh.begin(), m_fresh.end(), [](const ListedRow& row) { return row.folderLike; });
-            for (const ListedRow& row : m_fresh) keep.emplace_back(row.pidl.get(), row.folderLike);
-            std::wstring path = m_listing->FolderPath();
-            KeptListings::Instance().Keep(path, keep);
-            ReplaceRows(m_fresh);
-        }
-    } else {
-        if (!rows.empty()) {
-            m_entries.reserve(m_entries.size() + rows.size());
-            for (ListedRow& row : rows) {
-                // Buckets and folders first, each group in the companion's order.
-                m_arrival[row.pidl.get()] = (row.folderLike ? 0 : (uint64_t{1} << 40)) + m_nArrived++;
-                m_entries.push_back(std::move(row.pidl));
-            }
-            // The list grows where it ends: what the user looks at, selects or scrolls to stays.
-            SendMessageW(m_hwndList, LVM_SETITEMCOUNT, static_cast<WPARAM>(m_entries.size()),
-                         LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
-        }
-        if (!finished) {
-            ShowListingStatus();
-            return;
-        }
+        if (result.complete && !(m_bShownByName && SameRows(result.rows))) ReplaceRows(result.rows);
+    } else if (result.complete && result.order.size() == m_entries.size() && m_arrival.size() == m_entries.size()) {
+        // The listing thread has sorted the rows by name already: they only go to their places.
+        if (SendMessageW(m_hwndList, LVM_GETEDITCONTROL, 0, 0)) SendMessageW(m_hwndList, LVM_CANCELEDITLABEL, 0, 0);
         const RowStates states = SaveRowStates();
-        std::stable_sort(m_entries.begin(), m_entries.end(), [this](const unique_pidl& a, const unique_pidl& b) {
-            return m_arrival[a.get()] < m_arrival[b.get()];
-        });
-        if (complete) {
-            for (const unique_pidl& entry : m_entries) keep.emplace_back(entry.get(), m_arrival[entry.get()] < (uint64_t{1} << 40));
-            KeptListings::Instance().Keep(m_listing->FolderPath(), keep);
+        std::vector<unique_pidl> byArrival(m_entries.size());
+        for (unique_pidl& entry : m_entries) {
+            const uint32_t at = m_arrival[entry.get()];
+            if (at < byArrival.size()) byArrival[at] = std::move(entry);
         }
-        m_arrival.clear();
+        std::vector<unique_pidl> ordered;
+        ordered.reserve(byArrival.size());
+        for (uint32_t at : result.order)
+            if (at < byArrival.size() && byArrival[at]) ordered.push_back(std::move(byArrival[at]));
+        if (ordered.size() == m_entries.size()) {
+            m_entries.swap(ordered);
+        } else {
+            // Not the same rows after all (never expected): they are sorted here instead.
+            for (unique_pidl& entry : ordered) byArrival.push_back(std::move(entry));
+            m_entries.clear();
+            for (unique_pidl& entry : byArrival)
+                if (entry) m_entries.push_back(std::move(entry));
+            SortList(SortByName, TRUE);
+        }
+        m_bShownByName = true;
         RestoreRowStates(states);
-        // One sort once everything is in, as a listing read at once gets; the header's last
-        // sort stays as it was.
+        InvalidateRect(m_hwndList, nullptr, TRUE);
+    } else {
+        // Cut short: what came is sorted as a fill that ends is.
         SortList(SortByName, TRUE);
     }
+    m_arrival.clear();
     m_listing.reset();
-    m_fresh.clear();
     m_bReplacing = false;
     ShowListingStatus();
     if (m_bNewFolderListing) SelectNewFolder();
 }
 
-void S3ShellView::ReplaceRows(std::vector<ListedRow>& fresh) {
-    // The same items (identifiers byte for byte) as shown: nothing to do.
-    if (fresh.size() == m_entries.size()) {
-        std::map<std::vector<BYTE>, int> shown;
-        const auto bytesOf = [this](LPCITEMIDLIST pidl) {
-            const BYTE* at = reinterpret_cast<const BYTE*>(pidl);
-            return std::vector<BYTE>(at, at + m_PidlMgr.GetSize(pidl));
-        };
-        for (const unique_pidl& entry : m_entries) ++shown[bytesOf(entry.get())];
-        bool same = true;
-        for (const ListedRow& row : fresh) {
-            auto found = shown.find(bytesOf(row.pidl.get()));
-            if (found == shown.end() || found->second == 0) {
-                same = false;
-                break;
-            }
-            --found->second;
-        }
-        if (same) {
-            // A refresh ends sorted by name, as a folder read at once is.
-            SortList(SortByName, TRUE);
-            return;
-        }
+bool S3ShellView::SameRows(const std::vector<unique_pidl>& rows) const noexcept {
+    if (rows.size() != m_entries.size()) return false;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const UINT size = m_PidlMgr.GetSize(rows[i].get());
+        if (size != m_PidlMgr.GetSize(m_entries[i].get()) || std::memcmp(rows[i].get(), m_entries[i].get(), size) != 0)
+            return false;
     }
+    return true;
+}
+
+void S3ShellView::ReplaceRows(std::vector<unique_pidl>& fresh) {
     // Selection and focus follow the items by name and kind; the rows above the first visible
     // one stay above it.
     const auto keyOf = [this](LPCITEMIDLIST pidl) {
@@ -266,22 +253,22 @@ void S3ShellView::ReplaceRows(std::vector<ListedRow>& fresh) {
     LVITEMW none{};
     none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     SendMessageW(m_hwndList, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
-    std::vector<unique_pidl> rows;
-    rows.reserve(fresh.size());
-    for (ListedRow& row : fresh) rows.push_back(std::move(row.pidl));
-    // The list is told of the new count before the old rows go, so that nothing it paints
-    // meanwhile reaches an identifier that is gone.
-    m_entries.swap(rows);
+    // The new rows come sorted by name, as a refresh ends. The list is told of the new count
+    // before the old rows go, so that nothing it paints meanwhile reaches an identifier that is
+    // gone.
+    m_entries.swap(fresh);
     SendMessageW(m_hwndList, LVM_SETITEMCOUNT, static_cast<WPARAM>(m_entries.size()), LVSICF_NOSCROLL);
-    rows.clear();
-    SortList(SortByName, TRUE);
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        auto found = marks.find(keyOf(m_entries[i].get()));
-        if (found == marks.end()) continue;
-        LVITEMW item{};
-        item.stateMask = found->second;
-        item.state = found->second;
-        SendMessageW(m_hwndList, LVM_SETITEMSTATE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+    fresh.clear();
+    m_bShownByName = true;
+    if (!marks.empty()) {
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            auto found = marks.find(keyOf(m_entries[i].get()));
+            if (found == marks.end()) continue;
+            LVITEMW item{};
+            item.stateMask = found->second;
+            item.state = found->second;
+            SendMessageW(m_hwndList, LVM_SETITEMSTATE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+        }
     }
     const int now = static_cast<int>(SendMessageW(m_hwndList, LVM_GETTOPINDEX, 0, 0));
     if (top != now && !m_entries.empty()) {
@@ -297,7 +284,7 @@ void S3ShellView::ShowListingStatus() noexcept try {
     if (!m_pShellBrowser || m_uState == SVUIA_DEACTIVATE) return;
     wchar_t text[128] = {};
     if (m_listing) {
-        const size_t read = m_bReplacing ? m_fresh.size() : m_entries.size();
+        const size_t read = m_listing->RowsRead();
         wchar_t count[32] = {};
         wchar_t grouped[48] = {};
         _snwprintf(count, 31, L"%zu", read);
@@ -360,6 +347,7 @@ void S3ShellView::SortList(USHORT column, BOOL ascending) {
     // An open label edit belongs to a row position: it ends before the rows move under it.
     if (SendMessageW(m_hwndList, LVM_GETEDITCONTROL, 0, 0)) SendMessageW(m_hwndList, LVM_CANCELEDITLABEL, 0, 0);
     const RowStates states = SaveRowStates();
+    m_bShownByName = column == SortByName && ascending;
 
     SortParams params;
     params.pFolder = m_pFolder.get();

@@ -1,27 +1,36 @@
 #include "view/ViewListing.h"
 
 #include "folder/CPidlEnum.h"
+#include "folder/S3NSEFolder.h"
+#include "folder/SortParams.h"
 #include "link/Background.h"
 #include "link/FolderListing.h"
 #include "link/Requests.h"
 #include "pidl/PidlManager.h"
+#include "view/EntrySort.h"
 
 #include <algorithm>
+#include <cstring>
+#include <numeric>
+#include <unordered_map>
 
 namespace tarven {
 
-std::shared_ptr<ViewListing> ViewListing::Start(const std::wstring& folderPath, HWND notify, UINT message) {
-    std::shared_ptr<ViewListing> listing(new ViewListing(folderPath, notify, message));
+
+std::shared_ptr<ViewListing> ViewListing::Start(const std::wstring& folderPath, HWND notify, UINT message,
+                                                bool growing) {
+    std::shared_ptr<ViewListing> listing(new ViewListing(folderPath, notify, message, growing));
     if (!listing->m_stop) return nullptr;
     std::shared_ptr<ViewListing> held = listing;
     if (!RunInBackground([held]() { held->Run(); })) return nullptr;
     return listing;
 }
 
-ViewListing::ViewListing(std::wstring folderPath, HWND notify, UINT message)
+ViewListing::ViewListing(std::wstring folderPath, HWND notify, UINT message, bool growing)
     : m_path(std::move(folderPath)),
       m_notify(notify),
       m_message(message),
+      m_growing(growing),
       m_stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 ViewListing::~ViewListing() = default;
@@ -50,6 +59,9 @@ void ViewListing::Run() {
     request.Id = CmdList;
     request.CurrentDir = m_path;
     bool failed = false;
+    // Every row of the listing, in the order the companion gave them: the view's own rows are
+    // copies of these while it shows them as they come.
+    std::vector<ListedRow> all;
     const HRESULT listed = ListFolderPages(
         request,
         [&](std::vector<ItemRecord>& page) {
@@ -59,39 +71,99 @@ void ViewListing::Run() {
             for (const ItemRecord& entry : page) {
                 if (!IsAddressableEntry(entry)) continue;
                 unique_pidl pidl(pidls.Create(entry));
-                if (!pidl) {
+                unique_pidl copy(m_growing && pidl ? pidls.Copy(pidl.get()) : nullptr);
+                if (!pidl || (m_growing && !copy)) {
                     failed = true;
                     return false;
                 }
-                rows.push_back(ListedRow{std::move(pidl), IsFolderLikeEntry(entry)});
+                const bool folderLike = IsFolderLikeEntry(entry);
+                if (m_growing) rows.push_back(ListedRow{std::move(copy), folderLike});
+                all.push_back(ListedRow{std::move(pidl), folderLike});
             }
-            {
+            if (m_growing) {
                 std::lock_guard<std::mutex> lock(m_lock);
                 m_ready.reserve(m_ready.size() + rows.size());
                 for (ListedRow& row : rows) m_ready.push_back(std::move(row));
             }
-            m_read += rows.size();
-            Notify();
+            m_read = all.size();
+            if (m_growing) Notify();
             return true;
         },
         m_stop.get());
+    const bool complete = SUCCEEDED(listed) && !failed && WaitForSingleObject(m_stop.get(), 0) != WAIT_OBJECT_0;
+    try {
+        Finish(all, complete);
+    } catch (...) {
+        // Out of memory sorting or keeping: the view keeps the rows it has, unsorted.
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_result = Result{};
+    }
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_finished = true;
-        m_complete = SUCCEEDED(listed) && !failed && WaitForSingleObject(m_stop.get(), 0) != WAIT_OBJECT_0;
         m_posted = false;
     }
     Notify();
 }
 
-bool ViewListing::Take(std::vector<ListedRow>& into, bool* complete) {
+void ViewListing::Finish(std::vector<ListedRow>& all, bool complete) {
+    Result result;
+    result.complete = complete;
+    if (complete) {
+        const CPidlManager pidls;
+        // The order the enumerator hands rows out in: buckets and folders first, each group in
+        // the companion's order. The stable sort by name from there gives what the view's sort
+        // of a complete listing gives.
+        std::vector<uint32_t> canonical(all.size());
+        std::iota(canonical.begin(), canonical.end(), 0u);
+        std::stable_partition(canonical.begin(), canonical.end(), [&](uint32_t i) { return all[i].folderLike; });
+        std::unordered_map<LPCITEMIDLIST, uint32_t> arrival;
+        arrival.reserve(all.size());
+        std::vector<unique_pidl> rows;
+        rows.reserve(all.size());
+        for (uint32_t i : canonical) {
+            arrival.emplace(all[i].pidl.get(), i);
+            rows.push_back(std::move(all[i].pidl));
+        }
+        std::vector<ListedRow>().swap(all);
+        SortParams params;
+        params.uColumn = SortByName;
+        params.bAscending = TRUE;
+        SortEntries(rows, params,
+                    [](LPCITEMIDLIST first, LPCITEMIDLIST second, const SortParams& record) noexcept {
+                        return S3NSEFolder::Compare(record.uColumn, record.bAscending != FALSE, first, second);
+                    },
+                    pidls);
+        if (m_growing) {
+            result.order.reserve(rows.size());
+            for (const unique_pidl& row : rows) result.order.push_back(arrival[row.get()]);
+            KeptListings::Instance().Keep(m_path, std::move(rows));
+        } else {
+            std::vector<unique_pidl> copies;
+            copies.reserve(rows.size());
+            for (const unique_pidl& row : rows) {
+                unique_pidl copy(pidls.Copy(row.get()));
+                if (!copy) break;
+                copies.push_back(std::move(copy));
+            }
+            if (copies.size() == rows.size()) KeptListings::Instance().Keep(m_path, std::move(copies));
+            result.rows = std::move(rows);
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_result = std::move(result);
+}
+
+bool ViewListing::Take(std::vector<ListedRow>& into, Result& result) {
     std::lock_guard<std::mutex> lock(m_lock);
     into.reserve(into.size() + m_ready.size());
     for (ListedRow& row : m_ready) into.push_back(std::move(row));
     m_ready.clear();
     m_posted = false;
-    if (complete) *complete = m_complete;
-    return m_finished;
+    if (!m_finished) return false;
+    result = std::move(m_result);
+    m_result = Result{};
+    return true;
 }
 
 // ---- kept listings --------------------------------------------------------------------------
@@ -101,7 +173,7 @@ KeptListings& KeptListings::Instance() noexcept {
     return kept;
 }
 
-bool KeptListings::Find(const std::wstring& folderPath, std::vector<ListedRow>& rows) {
+bool KeptListings::Find(const std::wstring& folderPath, std::vector<unique_pidl>& rows) {
     const CPidlManager pidls;
     std::lock_guard<std::mutex> lock(m_lock);
     auto found = std::find_if(m_kept.begin(), m_kept.end(), [&](const Kept& k) { return k.path == folderPath; });
@@ -109,53 +181,50 @@ bool KeptListings::Find(const std::wstring& folderPath, std::vector<ListedRow>& 
     // Used now: it goes last among those to be dropped.
     std::rotate(found, found + 1, m_kept.end());
     const Kept& kept = m_kept.back();
-    std::vector<ListedRow> copies;
+    std::vector<unique_pidl> copies;
     copies.reserve(kept.pidls.size());
-    for (size_t i = 0; i < kept.pidls.size(); ++i) {
-        unique_pidl copy(pidls.Copy(kept.pidls[i].get()));
+    for (const unique_pidl& pidl : kept.pidls) {
+        unique_pidl copy(pidls.Copy(pidl.get()));
         if (!copy) return false;
-        copies.push_back(ListedRow{std::move(copy), kept.folderLike[i]});
+        copies.push_back(std::move(copy));
     }
     rows.swap(copies);
     return true;
 }
 
-void KeptListings::Keep(const std::wstring& folderPath, const std::vector<std::pair<LPCITEMIDLIST, bool>>& rows) {
+void KeptListings::Keep(const std::wstring& folderPath, std::vector<unique_pidl> rows) {
     Forget(folderPath);
     if (rows.size() > kMostRows) return;
-    const CPidlManager pidls;
     Kept kept;
     kept.path = folderPath;
-    kept.pidls.reserve(rows.size());
-    kept.folderLike.reserve(rows.size());
-    for (const auto& [pidl, folderLike] : rows) {
-        LPITEMIDLIST copy = pidls.Copy(pidl);
-        if (!copy) return;
-        kept.pidls.emplace_back(copy, TaskMemFree{});
-        kept.folderLike.push_back(folderLike);
-    }
+    kept.pidls = std::move(rows);
+    std::vector<Kept> dropped;   // freed outside the lock
     std::lock_guard<std::mutex> lock(m_lock);
     m_rows += kept.pidls.size();
     m_kept.push_back(std::move(kept));
     while (m_rows > kMostRows && m_kept.size() > 1) {
         m_rows -= m_kept.front().pidls.size();
+        dropped.push_back(std::move(m_kept.front()));
         m_kept.erase(m_kept.begin());
     }
 }
 
 void KeptListings::Forget(const std::wstring& folderPath) {
+    Kept gone;
     std::lock_guard<std::mutex> lock(m_lock);
     for (auto it = m_kept.begin(); it != m_kept.end(); ++it) {
         if (it->path != folderPath) continue;
         m_rows -= it->pidls.size();
+        gone = std::move(*it);
         m_kept.erase(it);
         return;
     }
 }
 
 void KeptListings::Clear() {
+    std::vector<Kept> gone;
     std::lock_guard<std::mutex> lock(m_lock);
-    m_kept.clear();
+    gone.swap(m_kept);
     m_rows = 0;
 }
 

@@ -5,8 +5,13 @@
 // A view that goes (closed, refreshed, navigated away from) stops the listing: its exchange ends
 // at once and nothing more is posted.
 //
-// Kept listings: the last complete listing of every folder path the process showed, so that a
-// folder opened again shows its rows at once while it is read again behind them.
+// The work on the whole folder is the thread's too: once the last page is in, it sorts the rows
+// by name exactly as the view's sort would (the folder's own comparison, the same stable sort),
+// keeps them for the next opening, and, for a folder whose rows are already shown, tells whether
+// anything changed. The window thread then only puts the rows in their places.
+//
+// Kept listings: the last complete listing of every folder path the process showed, sorted by
+// name, so that a folder opened again shows its rows at once while it is read again behind them.
 #pragma once
 
 #include "module/Common.h"
@@ -14,10 +19,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tarven {
@@ -33,16 +38,27 @@ class ViewListing {
 public:
     // Starts reading `folderPath` ("/$/" or "bucket/folder"); each time rows are ready (and once
     // at the end) `message` is posted to `notify` unless an earlier one is still unanswered.
-    // Null when no thread could be had.
-    static std::shared_ptr<ViewListing> Start(const std::wstring& folderPath, HWND notify, UINT message);
+    // `growing`: the view shows the rows as they come (an empty list); otherwise it shows rows
+    // already and wants the new ones only at the end. Null when no thread could be had.
+    static std::shared_ptr<ViewListing> Start(const std::wstring& folderPath, HWND notify, UINT message,
+                                              bool growing);
 
     ~ViewListing();
     ViewListing(const ViewListing&) = delete;
     ViewListing& operator=(const ViewListing&) = delete;
 
-    // Moves the rows read since the last call to the end of `into`; true once the listing is
-    // over (every row has then been taken). `complete` tells whether it ran to its last page.
-    bool Take(std::vector<ListedRow>& into, bool* complete = nullptr);
+    // What the end of a listing hands the view.
+    struct Result {
+        bool complete = false;   // it ran to its last page
+        // Growing: the place of each row in the final order, as the index of its arrival.
+        std::vector<uint32_t> order;
+        // Not growing: every row in the final order.
+        std::vector<unique_pidl> rows;
+    };
+
+    // Moves the rows read since the last call to the end of `into` (growing only); true once
+    // the listing is over, with its result in `result` (given once).
+    bool Take(std::vector<ListedRow>& into, Result& result);
     // The view no longer wants the rows.
     void Stop() noexcept;
 
@@ -50,13 +66,15 @@ public:
     size_t RowsRead() const noexcept { return m_read.load(); }
 
 private:
-    ViewListing(std::wstring folderPath, HWND notify, UINT message);
+    ViewListing(std::wstring folderPath, HWND notify, UINT message, bool growing);
     void Run();
+    void Finish(std::vector<ListedRow>& all, bool complete);
     void Notify();
 
     const std::wstring m_path;
     const HWND m_notify;
     const UINT m_message;
+    const bool m_growing;
     unique_handle m_stop;
     std::atomic<size_t> m_read{0};
 
@@ -64,20 +82,19 @@ private:
     std::vector<ListedRow> m_ready;
     bool m_posted = false;
     bool m_finished = false;
-    bool m_complete = false;
+    Result m_result;
 };
 
-// The kept listings of this process: copies of the rows in the order the companion gave them
-// (folder-like rows marked). Bounded in rows; the folder shown longest ago goes first.
+// The kept listings of this process: copies of the rows of a folder's last complete listing,
+// sorted by name. Bounded in rows; the folder shown longest ago goes first.
 class KeptListings {
 public:
     static KeptListings& Instance() noexcept;
 
-    // Copies of the kept rows of a folder path; false when none is kept.
-    bool Find(const std::wstring& folderPath, std::vector<ListedRow>& rows);
-    // Keeps copies of the rows of a complete listing (each with its folder-likeness), in the
-    // order given.
-    void Keep(const std::wstring& folderPath, const std::vector<std::pair<LPCITEMIDLIST, bool>>& rows);
+    // Copies of the kept rows of a folder path, in their order; false when none is kept.
+    bool Find(const std::wstring& folderPath, std::vector<unique_pidl>& rows);
+    // Keeps these rows (taken over) for the path.
+    void Keep(const std::wstring& folderPath, std::vector<unique_pidl> rows);
     void Forget(const std::wstring& folderPath);
     void Clear();
     size_t RowCount() const;
@@ -88,8 +105,7 @@ public:
 private:
     struct Kept {
         std::wstring path;
-        std::vector<std::shared_ptr<const ITEMIDLIST>> pidls;
-        std::vector<bool> folderLike;
+        std::vector<unique_pidl> pidls;
     };
     mutable std::mutex m_lock;
     std::vector<Kept> m_kept;   // the one used last at the back
