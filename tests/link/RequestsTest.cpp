@@ -69,6 +69,9 @@ TEST(Requests, EveryCommandForm) {
         {"mkdir sends the first item only", {CmdS3MkDir, L"/$/bk/", {Named(L"new/"), Named(L"ignored/")}},
          L"<TarvenNSE><Command>S3MkDir</Command><Details><Loc>S3</Loc><CurrentDir>/$/bk/</CurrentDir>"
          L"<Name>new/</Name></Details></TarvenNSE>"},
+        {"open", {CmdS3Open, L"/$/bk/", {Named(L"/$/bk/a.txt")}},
+         L"<TarvenNSE><Command>S3Open</Command><Details><Loc>S3</Loc><CurrentDir>/$/bk/</CurrentDir>"
+         L"<Name>/$/bk/a.txt</Name></Details></TarvenNSE>"},
         {"read acl", {CmdS3ReadACL, L"/$/bk/", {Named(L"/$/bk/a")}},
          L"<TarvenNSE><Command>S3ReadACL</Command><Details><Loc>S3</Loc><CurrentDir>/$/bk/</CurrentDir>"
          L"<Name>/$/bk/a</Name></Details></TarvenNSE>"},
@@ -121,7 +124,7 @@ TEST(Requests, ValuesAreEscapedInEveryForm) {
 }
 
 TEST(Requests, IdsWithoutAFormGiveNoText) {
-    for (int id : {0, 1, 2, 16, -1, 1000}) {
+    for (int id : {0, 1, 2, 17, -1, 1000}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(BuildCommandRequest({static_cast<CommandId>(id), L"/$/bk/", {Named(L"/$/bk/a")}}), L"");
     }

@@ -129,6 +129,8 @@ protected:
 
 const std::vector<MenuEntry> kBackground = {
     {1 + 1, L"&New Bucket / Folder"}, {1 + 5, L"&External Bucket"}, {1 + 7, L"&Cloud Front"}};
+// A selection of files only: Open (the default) and Open with first.
+const std::vector<MenuEntry> kFiles = {{1 + 11, L"&Open"}, {1 + 12, L"Open &with\x2026"}};
 const std::vector<MenuEntry> kSelection = {{1 + 2, L"&Delete"},          {1 + 3, L"&Read ACL"},
                                            {1 + 4, L"&Set ACL"},         {1 + 5, L"&External Bucket"},
                                            {1 + 7, L"&Cloud Front"},     {1 + 9, L"D&isplay"}};
@@ -137,6 +139,8 @@ const std::vector<MenuEntry> kSelection = {{1 + 2, L"&Delete"},          {1 + 3,
 
 TEST_F(ContextMenuTest, InsertsTheBackgroundOrTheSelectionItemsWhateverTheItemsAre) {
     unique_pidl file2 = MakeFile(L"y.txt");
+    std::vector<MenuEntry> kFilesThenSelection = kFiles;
+    kFilesThenSelection.insert(kFilesThenSelection.end(), kSelection.begin(), kSelection.end());
     const struct {
         const char* name;
         S3NSEFolder* folder;
@@ -146,16 +150,17 @@ TEST_F(ContextMenuTest, InsertsTheBackgroundOrTheSelectionItemsWhateverTheItemsA
         {"root background", root.get(), {}, kBackground},
         {"folder background", docs.get(), {}, kBackground},
         {"a bucket at the root", root.get(), {bucketItem.get()}, kSelection},
-        {"one file", docs.get(), {x.get()}, kSelection},
+        {"one file", docs.get(), {x.get()}, kFilesThenSelection},
+        {"two files", docs.get(), {x.get(), file2.get()}, kFilesThenSelection},
         {"files and a folder", docs.get(), {x.get(), file2.get(), old.get()}, kSelection},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         com_ptr<CContextMenu> menu = NewMenu(c.folder, nullptr, c.selection);
         unique_menu popup(CreatePopupMenu());
-        EXPECT_EQ(menu->QueryContextMenu(popup.get(), 0, 1, 100, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 10));
+        EXPECT_EQ(menu->QueryContextMenu(popup.get(), 0, 1, 100, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 13));
         EXPECT_EQ(ReadMenu(popup.get()), c.expected);
-        EXPECT_EQ(DefaultPosition(popup.get()), 0);   // "&New Bucket / Folder" or "&Delete"
+        EXPECT_EQ(DefaultPosition(popup.get()), 0);   // "&New Bucket / Folder", "&Open" or "&Delete"
     }
 }
 
@@ -164,8 +169,9 @@ TEST_F(ContextMenuTest, InsertedBelowTheHostsItemsLeavesTheHostsFirstItemTheDefa
     unique_menu popup(CreatePopupMenu());
     AppendMenuW(popup.get(), MF_STRING, 500, L"&Open");
     AppendMenuW(popup.get(), MF_STRING, 501, L"Host's last");
-    EXPECT_EQ(menu->QueryContextMenu(popup.get(), 1, 30, 60, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 10));
-    const std::vector<MenuEntry> expected = {{500, L"&Open"},          {32, L"&Delete"},          {33, L"&Read ACL"},
+    EXPECT_EQ(menu->QueryContextMenu(popup.get(), 1, 30, 60, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 13));
+    const std::vector<MenuEntry> expected = {{500, L"&Open"},          {41, L"&Open"},            {42, L"Open &with\x2026"},
+                                             {32, L"&Delete"},          {33, L"&Read ACL"},
                                              {34, L"&Set ACL"},        {35, L"&External Bucket"}, {37, L"&Cloud Front"},
                                              {39, L"D&isplay"},        {501, L"Host's last"}};
     EXPECT_EQ(ReadMenu(popup.get()), expected);
@@ -176,7 +182,7 @@ TEST_F(ContextMenuTest, InsertedBelowTheHostsItemsLeavesTheHostsFirstItemTheDefa
     unique_menu host(CreatePopupMenu());
     AppendMenuW(host.get(), MF_STRING, 500, L"&Open");
     EXPECT_EQ(background->QueryContextMenu(host.get(), static_cast<UINT>(-1), 1, 100, CMF_NORMAL),
-              MAKE_HRESULT(SEVERITY_SUCCESS, 0, 10));
+              MAKE_HRESULT(SEVERITY_SUCCESS, 0, 13));
     const std::vector<MenuEntry> appended = {{500, L"&Open"}, kBackground[0], kBackground[1], kBackground[2]};
     EXPECT_EQ(ReadMenu(host.get()), appended);
 }
@@ -187,8 +193,8 @@ TEST_F(ContextMenuTest, RefusesTooFewCommandIdentifiersAndInsertsNothing) {
         UINT first, last;
         bool inserts;
     } cases[] = {
-        {1, 11, false},                   // 11 is not greater than 1 + 10
-        {1, 12, true},
+        {1, 13, false},                   // 13 is not greater than 1 + 12, the highest offset
+        {1, 14, true},
         {1, 1, false},
         {0xFFFFFFF8u, 0xFFFFFFFFu, false},   // first + 10 goes past the top of the range
     };
@@ -198,7 +204,7 @@ TEST_F(ContextMenuTest, RefusesTooFewCommandIdentifiersAndInsertsNothing) {
         unique_menu popup(CreatePopupMenu());
         const HRESULT hr = menu->QueryContextMenu(popup.get(), 0, c.first, c.last, CMF_NORMAL);
         if (c.inserts) {
-            EXPECT_EQ(hr, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 10));
+            EXPECT_EQ(hr, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 13));
             EXPECT_EQ(GetMenuItemCount(popup.get()), 3);
             EXPECT_TRUE(answerer.Answered().empty());
         } else {
@@ -214,7 +220,7 @@ TEST_F(ContextMenuTest, RefusesTooFewCommandIdentifiersAndInsertsNothing) {
 TEST_F(ContextMenuTest, ChosenItemsRunTheirCommandForTheMenusSelection) {
     com_ptr<CContextMenu> menu = NewMenu(docs.get(), view, {x.get(), old.get()});
     unique_menu popup(CreatePopupMenu());
-    ASSERT_EQ(menu->QueryContextMenu(popup.get(), 0, 1, 100, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 10));
+    ASSERT_EQ(menu->QueryContextMenu(popup.get(), 0, 1, 100, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 13));
     const std::wstring dir = L"/$/bk/docs/";
     const std::vector<std::wstring> names = {L"/$/bk/docs/x.txt", L"/$/bk/docs/old"};
     const struct {
@@ -264,7 +270,8 @@ TEST_F(ContextMenuTest, VerbsAreMatchedExactlyWhetherOrNotTheMenuShowsThem) {
          E_INVALIDARG, {}},
         {"empty verb", [&] { return InvokeExtended(menu.get(), "", L""); }, E_INVALIDARG, {}},
         {"offset 10 beeps", [&] { return InvokeOffset(menu.get(), 10); }, E_INVALIDARG, {}},
-        {"offset 11", [&] { return InvokeOffset(menu.get(), 11); }, E_INVALIDARG, {}},
+        {"offset 13", [&] { return InvokeOffset(menu.get(), 13); }, E_INVALIDARG, {}},
+        {"open on a folder opens nothing", [&] { return InvokeNarrow(menu.get(), "open"); }, S_OK, {}},
         // The wide text counts only when the caller marks it as given; otherwise the narrow one.
         {"wide verb without CMIC_MASK_UNICODE", [&] { return InvokeExtended(menu.get(), "Display", L"Delete", false); },
          S_OK, {display}},

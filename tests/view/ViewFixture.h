@@ -179,6 +179,8 @@ protected:
             std::lock_guard<std::mutex> lock(listingsMutex);
             for (const auto& [name, answer] : listings)
                 if (request == ListRequest(name)) return FakeReply::Answer(answer);
+            // A file opened: a copy with no path, so that nothing is started.
+            if (request.find(L"<Command>S3Open</Command>") != std::wstring::npos) return FakeReply::Answer(kOkAnswer);
             return FakeReply::Answer(Listing(L""));
         });
         SetListing(L"/$/", Listing(Entry(L"photos", L"3") + Entry(L"archive", L"3")));

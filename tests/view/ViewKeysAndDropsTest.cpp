@@ -94,7 +94,8 @@ protected:
 
 // Enter opens the focused bucket or folder however the list reports it: Wine's list sends
 // NM_RETURN and then LVN_ITEMACTIVATE with a bare header (whatever lies after it is not the
-// notification's), Windows' list names no entry (-1). A file opens nothing.
+// notification's), Windows' list names no entry (-1). A file is opened instead: its local copy is
+// asked of the companion.
 TEST_F(ViewKeys, EnterOpensTheFocusedFolderHoweverTheActivationComes) {
     const auto sendActivate = [&](int iItem, bool afterReturn) {
         if (afterReturn) {
@@ -125,9 +126,14 @@ TEST_F(ViewKeys, EnterOpensTheFocusedFolderHoweverTheActivationComes) {
         EXPECT_EQ(browser->Navigations().back().flags, static_cast<UINT>(SBSP_RELATIVE));
         EXPECT_EQ(browser->Navigations().back().pidl, Bytes(EntryPidl(list, 1)));
 
+        Select(list, {});
         Focus(list, 2);   // the file "A.txt"
         c.enter();
-        EXPECT_EQ(browser->Navigations().size(), before + 1) << "a file opens nothing";
+        ASSERT_TRUE(WaitUntilSettled());
+        EXPECT_EQ(browser->Navigations().size(), before + 1) << "a file is not browsed into";
+        EXPECT_EQ(companion.Requests().back(),
+                  L"<TarvenNSE><Command>S3Open</Command><Details><Loc>S3</Loc><CurrentDir>/$/bk/</CurrentDir>"
+                  L"<Name>/$/bk/A.txt</Name></Details></TarvenNSE>");
     }
     // A mouse activation after all that still names its own entry.
     Focus(list, 2);

@@ -173,6 +173,9 @@ IFACEMETHODIMP S3NSEFolder::BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx*, REF
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (!m_PidlMgr.IsOwnItem(pidl)) return E_INVALIDARG;
+    // A file's bytes, for programs that read items as streams (the common item dialog).
+    if (IsEqualIID(riid, IID_IStream) && !m_PidlMgr.IsContainer(reinterpret_cast<LPCITEMIDLIST>(pidl)))
+        return _OpenStream(reinterpret_cast<LPCITEMIDLIST>(pidl), reinterpret_cast<IStream**>(ppv));
     if (IsEqualIID(riid, IID_IDropSource))
         ShowMessageBox(L"S3NSEFolder::BindToObject IID_IDropSource", L"NSE", MB_OK);
     if (!IsEqualIID(riid, IID_IShellFolder) && !IsEqualIID(riid, IID_IShellFolder2))
@@ -191,9 +194,13 @@ IFACEMETHODIMP S3NSEFolder::BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx*, REF
 }
 COM_BARRIER_END
 
-IFACEMETHODIMP S3NSEFolder::BindToStorage(PCUIDLIST_RELATIVE, IBindCtx*, REFIID,
+IFACEMETHODIMP S3NSEFolder::BindToStorage(PCUIDLIST_RELATIVE pidl, IBindCtx*, REFIID riid,
                                           void** ppv) noexcept try {
     if (ppv) *ppv = nullptr;
+    // A file's bytes as a stream; no other storage is offered.
+    if (ppv && pidl && IsEqualIID(riid, IID_IStream) && m_PidlMgr.IsOwnItem(pidl) &&
+        !m_PidlMgr.IsContainer(reinterpret_cast<LPCITEMIDLIST>(pidl)))
+        return _OpenStream(reinterpret_cast<LPCITEMIDLIST>(pidl), reinterpret_cast<IStream**>(ppv));
     return E_NOTIMPL;
 }
 COM_BARRIER_END

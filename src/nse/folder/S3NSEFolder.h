@@ -41,6 +41,12 @@ public:
     HRESULT _Synchronize(const LPCITEMIDLIST* selection, UINT count);
     HRESULT _CloudFront(const LPCITEMIDLIST* selection, UINT count);
     HRESULT _DoDelete(HWND owner, const LPCITEMIDLIST* selection, UINT count);
+    // Each selected file: the companion makes a local copy (and uploads it again when its
+    // program saves it), which is then opened with the program registered for its type, or with
+    // the one the user picks (chooseProgram, or a type that has none). In the background.
+    HRESULT _Open(HWND owner, const LPCITEMIDLIST* selection, UINT count, bool chooseProgram);
+    // A read stream over the local copy of one file of this folder, made first when needed.
+    HRESULT _OpenStream(LPCITEMIDLIST item, IStream** out);
     // ---- drop operations (the drop target runs them once it has the dropped data)
     // kind 1: PC files (CF_HDROP), uploaded; kind 2: the extension's own items, copied in S3.
     // The drops read what they need on the calling thread and send the request; the companion's

@@ -54,8 +54,9 @@ std::wstring TransferForm(const CommandRequest& request) {
 
 std::wstring SingleItemForm(const CommandRequest& request) {
     RequestText text;
-    text.Fixed(request.Id == CmdS3MkDir ? L"<TarvenNSE><Command>S3MkDir</Command>"
-                                        : L"<TarvenNSE><Command>S3ReadACL</Command>");
+    text.Fixed(request.Id == CmdS3MkDir   ? L"<TarvenNSE><Command>S3MkDir</Command>"
+               : request.Id == CmdS3Open ? L"<TarvenNSE><Command>S3Open</Command>"
+                                         : L"<TarvenNSE><Command>S3ReadACL</Command>");
     text.Fixed(L"<Details><Loc>S3</Loc><CurrentDir>").Value(request.CurrentDir);
     // Callers always give one item; a missing one is sent as an empty name rather than read.
     text.Fixed(L"</CurrentDir><Name>");
@@ -131,7 +132,8 @@ std::wstring BuildCommandRequest(const CommandRequest& request) {
         case CmdS3ToPC:
         case CmdS3ToS3: return TransferForm(request);
         case CmdS3MkDir:
-        case CmdS3ReadACL: return SingleItemForm(request);
+        case CmdS3ReadACL:
+        case CmdS3Open: return SingleItemForm(request);
         case CmdS3Delete:
         case CmdS3WriteACL:
         case CmdS3ExternalBuckets:

@@ -27,6 +27,9 @@ enum CommandId : int {
     CmdSynch = 13,
     CmdLast = 14,                // fixed text "S3RemoteTreeFolderName"
     CmdS3DlgNewFolderName = 15,
+    // A local copy of one file for its program, kept up to date and saved back by the companion;
+    // the answer's Value is the copy's path. Companions before it refuse it as unknown.
+    CmdS3Open = 16,
 };
 
 struct CommandRequest {
@@ -50,7 +53,7 @@ std::wstring EscapeXml(std::wstring_view value);
 
 // folderPath is "/$/" for the root or a relative path.
 std::wstring BuildListRequest(const std::wstring& folderPath, int more);
-// Empty when the Id has no request form (0, 1, 2, above 15).
+// Empty when the Id has no request form (0, 1, 2, above 16).
 std::wstring BuildCommandRequest(const CommandRequest& request);
 
 }  // namespace tarven

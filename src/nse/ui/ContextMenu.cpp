@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
+#include <vector>
 
 namespace tarven {
 
@@ -34,6 +35,11 @@ constexpr MenuItem kBackgroundItems[] = {
     {IDM_EXTERNALBUCKET, L"&External Bucket"},
     {IDM_CLOUDFRONT, L"&Cloud Front"},
 };
+// A selection of files only starts with these: Open is the default (bold) item.
+constexpr MenuItem kFileItems[] = {
+    {IDM_OPEN, L"&Open"},
+    {IDM_OPENWITH, L"Open &with\x2026"},
+};
 constexpr MenuItem kSelectionItems[] = {
     {IDM_DELETE, L"&Delete"},          {IDM_READACL, L"&Read ACL"},       {IDM_SETACL, L"&Set ACL"},
     {IDM_EXTERNALBUCKET, L"&External Bucket"}, {IDM_CLOUDFRONT, L"&Cloud Front"}, {IDM_DISPLAY, L"D&isplay"},
@@ -48,7 +54,17 @@ struct CommandTexts {
 constexpr CommandTexts kCommandTexts[] = {
     {IDM_NEWBUCKETFOLDER, L"Create NSEFolder", L"Create a new folder object in Amazon S3"},
     {IDM_DELETE, L"Delete", L"Delete current object in Amazon S3"},
+    {IDM_OPEN, L"open", L"Opens the file with its program"},
+    {IDM_OPENWITH, L"openas", L"Chooses the program to open the file with"},
 };
+
+// The verbs of the opening offsets: the shell's own names for them, so that a host invoking the
+// default verb by name ("open") reaches it.
+struct OpeningVerb {
+    UINT offset;
+    const wchar_t* verb;
+};
+constexpr OpeningVerb kOpeningVerbs[] = {{IDM_OPEN, L"open"}, {IDM_OPENWITH, L"openas"}};
 
 // The longest verb the menu knows, with room to spare: a longer text is no verb of ours.
 constexpr int kVerbCapacity = 64;
@@ -176,25 +192,30 @@ IFACEMETHODIMP_(ULONG) CContextMenu::Release() noexcept {
 IFACEMETHODIMP CContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT idCmdFirst,
                                               UINT idCmdLast, UINT) noexcept try {
     // Counted in 64 bits: an idCmdFirst near the top of the range must not wrap around and pass.
-    if (static_cast<ULONGLONG>(idCmdLast) <= static_cast<ULONGLONG>(idCmdFirst) + IDM_LAST) {
+    if (static_cast<ULONGLONG>(idCmdLast) <= static_cast<ULONGLONG>(idCmdFirst) + IDM_OPENWITH) {
         ShowMessageBox(L"CContextMenu::QueryContextMenu() idCmdLast>idCmdFirst+IDM_LAST", L"NSF", MB_OK);
         return E_FAIL;
     }
     if (!menu || !IsMenu(menu)) return E_INVALIDARG;
 
-    const MenuItem* items = m_nCount > 0 ? kSelectionItems : kBackgroundItems;
-    const size_t itemCount = m_nCount > 0 ? std::size(kSelectionItems) : std::size(kBackgroundItems);
-    for (size_t i = 0; i < itemCount; ++i) {
+    std::vector<MenuItem> items;
+    if (m_nCount > 0) {
+        if (SelectionIsFilesOnly()) items.assign(std::begin(kFileItems), std::end(kFileItems));
+        items.insert(items.end(), std::begin(kSelectionItems), std::end(kSelectionItems));
+    } else {
+        items.assign(std::begin(kBackgroundItems), std::end(kBackgroundItems));
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
         // Position -1 appends; counting on from it would wrap round to the top of the menu.
         const UINT at = position == static_cast<UINT>(-1) ? position : position + static_cast<UINT>(i);
         if (!InsertMenuW(menu, at, MF_BYPOSITION | MF_STRING,
                          idCmdFirst + items[i].offset, items[i].text))
             return HResultFromLastError();
     }
-    // The first item of the whole menu: ours when we were inserted at the top, the host's own
-    // otherwise.
+    // The first item of the whole menu: ours when we were inserted at the top (Open, for files),
+    // the host's own otherwise.
     SetMenuDefaultItem(menu, 0, TRUE);
-    return MAKE_HRESULT(SEVERITY_SUCCESS, 0, IDM_LAST);
+    return MAKE_HRESULT(SEVERITY_SUCCESS, 0, kMenuIdCount);
 }
 COM_BARRIER_END
 
@@ -224,6 +245,12 @@ bool CContextMenu::FindOffset(const CMINVOKECOMMANDINFO* info, UINT* offset) noe
             return true;
         }
     }
+    for (const OpeningVerb& opening : kOpeningVerbs) {
+        if (std::wcscmp(verb, opening.verb) == 0) {
+            *offset = opening.offset;
+            return true;
+        }
+    }
     return false;
 }
 
@@ -236,7 +263,7 @@ IFACEMETHODIMP CContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) noexcept t
     if (!info || info->cbSize < sizeof(CMINVOKECOMMANDINFO)) return E_INVALIDARG;
     UINT offset = 0;
     if (!FindOffset(info, &offset)) return E_INVALIDARG;
-    if (offset > IDM_LAST) return E_INVALIDARG;
+    if (offset > IDM_OPENWITH || (offset > IDM_LAST && offset < IDM_OPEN)) return E_INVALIDARG;
     if (offset == IDM_LAST) {
         MessageBeep(0xFFFFFFFF);
         return E_INVALIDARG;
@@ -245,6 +272,13 @@ IFACEMETHODIMP CContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) noexcept t
     return FAILED(hr) ? hr : S_OK;
 }
 COM_BARRIER_END
+
+bool CContextMenu::SelectionIsFilesOnly() const noexcept {
+    if (m_nCount <= 0 || !m_apidl) return false;
+    for (int i = 0; i < m_nCount; ++i)
+        if (!m_apidl[i] || !m_PidlMgr.IsOwnItem(m_apidl[i]) || m_PidlMgr.IsContainer(m_apidl[i])) return false;
+    return true;
+}
 
 HRESULT CContextMenu::RunCommand(UINT offset) {
     const auto* selection = const_cast<const LPCITEMIDLIST*>(m_apidl);
@@ -283,6 +317,10 @@ HRESULT CContextMenu::RunCommand(UINT offset) {
             return m_pFolder->_CloudFront(selection, count);
         case IDM_DISPLAY:
             return m_pFolder->_Display(selection, count);
+        case IDM_OPEN:
+            return m_pFolder->_Open(m_hwndOwner, selection, count, false);
+        case IDM_OPENWITH:
+            return m_pFolder->_Open(m_hwndOwner, selection, count, true);
         default:
             return E_INVALIDARG;
     }

@@ -29,7 +29,12 @@ enum ContextMenuOffset : UINT {
     IDM_WEBLINK = 8,
     IDM_DISPLAY = 9,
     IDM_LAST = 10,
+    // Opening files: offsets after the original range, which stays as it was.
+    IDM_OPEN = 11,
+    IDM_OPENWITH = 12,
 };
+// One more than the highest offset the menu uses: what QueryContextMenu reports.
+inline constexpr UINT kMenuIdCount = IDM_OPENWITH + 1;
 
 class CContextMenu final : public IContextMenu {
 public:
@@ -62,6 +67,8 @@ private:
     // unknown verb.
     static bool FindOffset(const CMINVOKECOMMANDINFO* info, UINT* offset) noexcept;
     HRESULT RunCommand(UINT offset);
+    // Every selected item is a file (Open is offered then).
+    bool SelectionIsFilesOnly() const noexcept;
     void FreeSelection() noexcept;
 
     ULONG m_cRef = 0;   // apartment-threaded: only the creating thread touches it

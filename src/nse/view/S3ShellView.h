@@ -213,6 +213,8 @@ private:
     std::vector<LPCITEMIDLIST> SelectedPidls() const;
     // Runs the verb of the folder's context menu for the selection, as the menu would.
     HRESULT InvokeSelectionVerb(const char* verb);
+    // The same for the given entries.
+    HRESULT InvokeVerb(const char* verb, std::vector<LPCITEMIDLIST> selection);
 
     // ---- drops on rows (ViewDropTarget.cpp)
     friend class ViewDropTarget;

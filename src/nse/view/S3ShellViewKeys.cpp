@@ -17,9 +17,10 @@ std::vector<LPCITEMIDLIST> S3ShellView::SelectedPidls() const {
     return selection;
 }
 
-HRESULT S3ShellView::InvokeSelectionVerb(const char* verb) {
+HRESULT S3ShellView::InvokeSelectionVerb(const char* verb) { return InvokeVerb(verb, SelectedPidls()); }
+
+HRESULT S3ShellView::InvokeVerb(const char* verb, std::vector<LPCITEMIDLIST> selection) {
     if (!m_pFolder) return E_UNEXPECTED;
-    std::vector<LPCITEMIDLIST> selection = SelectedPidls();
     if (selection.empty()) return S_FALSE;
     com_ptr<IContextMenu> menu;
     RETURN_IF_FAILED(m_pFolder->GetUIObjectOf(m_hWnd, static_cast<UINT>(selection.size()),

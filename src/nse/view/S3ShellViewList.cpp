@@ -508,7 +508,15 @@ void S3ShellView::OnItemActivated(int index) {
     if (!pidl) return;
     Trace().TracePidl(154, 3000, 949, L"S3ShellView::OnItemActivated for ", pidl);
     Trace().TracePidl(154, 3000, 950, L"S3ShellView::OnItemActivated for ", m_pidl.get());
-    if (m_PidlMgr.IsContainer(pidl) && m_pShellBrowser)
+    if (!m_PidlMgr.IsContainer(pidl)) {
+        // A file opens in its program, as the menu's default item does: every selected file
+        // when the activated one is selected, else that one.
+        const std::vector<LPCITEMIDLIST> selected = SelectedPidls();
+        if (std::find(selected.begin(), selected.end(), pidl) != selected.end()) InvokeSelectionVerb("open");
+        else InvokeVerb("open", {pidl});
+        return;
+    }
+    if (m_pShellBrowser)
         // Explorer binds to the item through the folder and replaces this view with a new one,
         // possibly before BrowseObject returns: nothing of the view is touched afterwards.
         m_pShellBrowser->BrowseObject(reinterpret_cast<PCUIDLIST_RELATIVE>(pidl), SBSP_RELATIVE);
