@@ -29,12 +29,6 @@ HWND TopLevelOfClass(const wchar_t* className) {
     return found.window;
 }
 
-std::wstring WindowText(HWND window) {
-    wchar_t text[4096] = {};
-    SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 5000, nullptr);
-    return text;
-}
-
 void CtrlKey(WORD key) {
     INPUT keys[4]{};
     for (INPUT& k : keys) k.type = INPUT_KEYBOARD;
