@@ -60,18 +60,35 @@ namespace {
 constexpr DWORD kPingEveryMs = 20;
 constexpr UINT kAnswerAllowedMs = 60000;
 
+void Pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
 // Sends WM_NULL to `target` every 20 ms from a thread of its own, from construction to Stop().
 class Pinger {
 public:
     explicit Pinger(HWND target) : m_target(target), m_start(NowMs()) {
+        m_done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        m_doneHandle = m_done.get();
         m_thread = std::thread([this] { Run(); });
     }
     ~Pinger() { Stop(); }
     // Counts from now: the silence's start is given relative to it.
     void Restart() { m_start = NowMs(); }
+    // Ends the pings. Serves this thread's messages meanwhile: a send in flight waits for this
+    // thread, and a plain join would hold both until the send's time-out.
     void Stop() {
+        if (!m_thread.joinable()) return;
         m_stop = true;
-        if (m_thread.joinable()) m_thread.join();
+        for (;;) {
+            Pump();
+            if (MsgWaitForMultipleObjects(1, &m_doneHandle, FALSE, 50, QS_ALLINPUT) == WAIT_OBJECT_0) break;
+        }
+        m_thread.join();
     }
     std::string Figures() const {
         char text[256];
@@ -107,6 +124,7 @@ private:
             const double wait = next - NowMs();
             if (wait > 0) Sleep(static_cast<DWORD>(wait));
         }
+        SetEvent(m_doneHandle);
     }
 
     const HWND m_target;
@@ -114,16 +132,10 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<double> m_silence{0}, m_answer{0}, m_silenceAt{0};
     std::atomic<long> m_pings{0}, m_failed{0};
+    unique_handle m_done;
+    HANDLE m_doneHandle = nullptr;
     std::thread m_thread;
 };
-
-void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
-}
 
 // Serves this thread's messages until `done` says so; false after `ms`.
 bool PumpUntil(const std::function<bool()>& done, DWORD ms = 600000) {
@@ -157,7 +169,6 @@ struct Folders {
 };
 
 bool OpenBucket(Folders& folders, const std::wstring& name) {
-    Module().m_pidlRoot.reset();
     S3NSEFolder* raw = nullptr;
     if (FAILED(S3NSEFolder::Create(&raw))) return false;
     folders.root = com_ptr<S3NSEFolder>::copy(raw);
@@ -360,7 +371,7 @@ int Delete(const std::wstring& bucket, long long n) {
     bool done = false;
     {
         // The question is answered as a user would: the message box found and OK pressed.
-        MessageBoxAnswerer answerer(IDOK, std::wstring(L"Notice"));
+        MessageBoxAnswerer answerer(IDOK);
         Pinger pinger(window);
         const double start = NowMs();
         pinger.Restart();
