@@ -10,6 +10,8 @@
 //                                             its first rows, its whole listing, a second view of
 //                                             the same folder (its kept listing), and the
 //                                             companion's own time to a bare List of page 0
+//   bench_responsive view BUCKET N nobare   the same without the bare List first
+//   bench_responsive firstpage BUCKET       the bare List of page 0 alone
 //   bench_responsive enum BUCKET N          EnumObjects and Next to the end on the window thread
 //   bench_responsive upload LOCALFILE BUCKET  a drop of the file (CF_HDROP) onto the bucket, then
 //                                             the wait until the upload is done
@@ -258,20 +260,27 @@ ViewRun ShowView(Folders& folders, TestShellBrowser* browser, long long n) {
     return run;
 }
 
-int View(const std::wstring& bucket, long long n) {
+// The companion's own time to its first page: a bare List of page 0 (the directory store walks
+// and sorts the whole folder before answering; the S3 store answers after S3's first page).
+int FirstPage(const std::wstring& bucket) {
+    std::wstring answer;
+    const double start = NowMs();
+    const HRESULT hr = RunExchange(BuildListRequest(bucket, 0).c_str(), answer);
+    Report("companion_first_page", 0, {NowMs() - start}, Count("hr", hr));
+    return FAILED(hr) ? 1 : 0;
+}
+
+// withBare: the companion's first page is measured first, in this run (the directory store reads
+// the folder again for every listing; the S3 store would keep it, so bench/run measures it there
+// on a companion of its own).
+int View(const std::wstring& bucket, long long n, bool withBare) {
     Folders folders;
     if (!OpenBucket(folders, bucket)) return 2;
     auto browser = TestShellBrowser::Make(BrowserFlavour::Full);
-    // The companion's own time to its first page: a bare List of page 0 (it walks and sorts the
-    // whole folder before answering), in this run, before the view.
-    std::wstring answer;
-    double start = NowMs();
-    const HRESULT bare = RunExchange(BuildListRequest(bucket, 0).c_str(), answer);
-    const double firstPage = NowMs() - start;
+    if (withBare && FirstPage(bucket) != 0) return 2;
     KeptListings::Instance().Clear();
     const ViewRun cold = ShowView(folders, browser.get(), n);
     const ViewRun kept = ShowView(folders, browser.get(), n);
-    Report("companion_first_page", n, {firstPage}, Count("hr", bare));
     Report("view_first_rows", n, {cold.firstRows}, Ms("created", cold.created) + ", " + Ms("listed", cold.listed) +
                                                        ", " + Count("items", cold.shown));
     Report("view_listing", n, {cold.silence}, cold.pings + ", " + Ms("listed", cold.listed) + ", " + Count("items", cold.shown));
@@ -420,7 +429,9 @@ int wmain(int argc, wchar_t** argv) {
     Module().CreateImageLists();
     const std::wstring command = argc > 1 ? argv[1] : L"";
     int rc = 2;
-    if (command == L"view" && argc == 4) rc = View(argv[2], ToInt(argv[3]));
+    if (command == L"view" && (argc == 4 || (argc == 5 && std::wstring(argv[4]) == L"nobare")))
+        rc = View(argv[2], ToInt(argv[3]), argc == 4);
+    else if (command == L"firstpage" && argc == 3) rc = FirstPage(argv[2]);
     else if (command == L"enum" && argc == 4) rc = Enum(argv[2], ToInt(argv[3]));
     else if (command == L"upload" && argc == 4) rc = Upload(argv[2], argv[3]);
     else if (command == L"download" && argc == 3) rc = Download(argv[2]);
