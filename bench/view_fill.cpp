@@ -4,8 +4,9 @@
 // with its fill and sort (from CreateViewWindow until the view's listing, read on a thread of its
 // own, is over: the last row in and sorted), and a refresh until it is over; then the view's own
 // share apart from the listing: a window over the folder's kept listing (CreateViewWindow fills
-// the kept rows and sorts them by name at once), and a header click (a sort by Size and one back by Name). Linear filling shows
-// as a per-entry time that stays put from 10,000 to 100,000 entries, the one sort apart.
+// the kept rows and sorts them by name at once), and a header click (a sort by Size and one back
+// by Name). Linear filling shows as a per-entry time that stays put from 10,000 to 100,000
+// entries, the one sort apart.
 //
 //   bench_view_fill.exe [N ...]        (default 10000 100000)
 //   bench_view_fill.exe fill N REPS      one JSON line per measurement, for bench/run
