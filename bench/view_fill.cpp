@@ -1,10 +1,12 @@
 // How long the view takes to show a large folder: a fake companion answers a listing of N
 // entries in pages of 1000 (the companion's page size), and the view is hosted in a test shell
 // browser. Timed: the enumeration alone (the folder's listing exchanges), the window's creation
-// with its fill and sort, and a refresh; then the view's own share apart from the listing: a
-// window over a folder whose enumeration hands out identifiers listed beforehand (its fill and
-// sort by name), and a header click (a sort by Size and one back by Name). Linear filling shows
-// as a per-entry time that stays put from 10,000 to 100,000 entries, the one sort apart.
+// with its fill and sort (from CreateViewWindow until the view's listing, read on a thread of its
+// own, is over: the last row in and sorted), and a refresh until it is over; then the view's own
+// share apart from the listing: a window over the folder's kept listing (CreateViewWindow fills
+// the kept rows and sorts them by name at once), and a header click (a sort by Size and one back
+// by Name). Linear filling shows as a per-entry time that stays put from 10,000 to 100,000
+// entries, the one sort apart.
 //
 //   bench_view_fill.exe [N ...]        (default 10000 100000)
 //   bench_view_fill.exe fill N REPS      one JSON line per measurement, for bench/run
@@ -17,6 +19,7 @@
 #include "support/TestShellBrowser.h"
 #include "support/TestSupport.h"
 #include "view/S3ShellView.h"
+#include "view/ViewListing.h"
 
 #include <commctrl.h>
 
@@ -83,103 +86,21 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Hands out copies of identifiers listed beforehand, one per Next, as the folder's own
-// enumerator hands out the ones it made.
-class PrelistedEnum final : public IEnumIDList {
-public:
-    explicit PrelistedEnum(const std::vector<unique_pidl>& items) : m_items(items) {}
-    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IEnumIDList)) return E_NOINTERFACE;
-        *ppv = static_cast<IEnumIDList*>(this);
-        AddRef();
-        return S_OK;
-    }
-    IFACEMETHODIMP_(ULONG) AddRef() noexcept override { return ++m_refs; }
-    IFACEMETHODIMP_(ULONG) Release() noexcept override {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-    IFACEMETHODIMP Next(ULONG count, PITEMID_CHILD* items, ULONG* fetched) noexcept override {
-        ULONG given = 0;
-        while (given < count && m_next < m_items.size()) {
-            const ITEMIDLIST* item = m_items[m_next++].get();
-            const UINT bytes = ILGetSize(item);
-            auto* copy = static_cast<PITEMID_CHILD>(CoTaskMemAlloc(bytes));
-            if (!copy) break;
-            std::memcpy(copy, item, bytes);
-            items[given++] = copy;
+// The view lists its folder on a thread of its own and appends each page when its message
+// arrives: serve this thread's messages until the listing is over (the last page in and the rows
+// sorted), which is what a fill used to be inside CreateViewWindow.
+void ListUntilDone(IShellView* view) {
+    auto* ours = static_cast<S3ShellView*>(view);
+    MSG msg;
+    for (;;) {
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
         }
-        if (fetched) *fetched = given;
-        return given == count ? S_OK : S_FALSE;
+        if (!ours->IsListing()) return;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
     }
-    IFACEMETHODIMP Skip(ULONG) noexcept override { return E_NOTIMPL; }
-    IFACEMETHODIMP Reset() noexcept override {
-        m_next = 0;
-        return S_OK;
-    }
-    IFACEMETHODIMP Clone(IEnumIDList**) noexcept override { return E_NOTIMPL; }
-
-private:
-    ULONG m_refs = 1;
-    const std::vector<unique_pidl>& m_items;
-    size_t m_next = 0;
-};
-
-// The bucket as the view sees it, except that its enumeration is already done: everything else
-// (CompareIDs above all, and the drop target) is the real folder's.
-class PrelistedFolder final : public IShellFolder {
-public:
-    PrelistedFolder(IShellFolder* inner, const std::vector<unique_pidl>& items) : m_inner(inner), m_items(items) {}
-    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IShellFolder)) return E_NOINTERFACE;
-        *ppv = static_cast<IShellFolder*>(this);
-        AddRef();
-        return S_OK;
-    }
-    IFACEMETHODIMP_(ULONG) AddRef() noexcept override { return ++m_refs; }
-    IFACEMETHODIMP_(ULONG) Release() noexcept override { return --m_refs; }   // lives on the stack
-    IFACEMETHODIMP ParseDisplayName(HWND w, IBindCtx* b, LPWSTR n, ULONG* e, PIDLIST_RELATIVE* p, ULONG* a) noexcept override {
-        return m_inner->ParseDisplayName(w, b, n, e, p, a);
-    }
-    IFACEMETHODIMP EnumObjects(HWND, SHCONTF, IEnumIDList** out) noexcept override {
-        *out = new (std::nothrow) PrelistedEnum(m_items);
-        return *out ? S_OK : E_OUTOFMEMORY;
-    }
-    IFACEMETHODIMP BindToObject(PCUIDLIST_RELATIVE p, IBindCtx* b, REFIID r, void** v) noexcept override {
-        return m_inner->BindToObject(p, b, r, v);
-    }
-    IFACEMETHODIMP BindToStorage(PCUIDLIST_RELATIVE p, IBindCtx* b, REFIID r, void** v) noexcept override {
-        return m_inner->BindToStorage(p, b, r, v);
-    }
-    IFACEMETHODIMP CompareIDs(LPARAM l, PCUIDLIST_RELATIVE a, PCUIDLIST_RELATIVE b) noexcept override {
-        return m_inner->CompareIDs(l, a, b);
-    }
-    IFACEMETHODIMP CreateViewObject(HWND w, REFIID r, void** v) noexcept override {
-        return m_inner->CreateViewObject(w, r, v);
-    }
-    IFACEMETHODIMP GetAttributesOf(UINT c, PCUITEMID_CHILD_ARRAY a, SFGAOF* f) noexcept override {
-        return m_inner->GetAttributesOf(c, a, f);
-    }
-    IFACEMETHODIMP GetUIObjectOf(HWND w, UINT c, PCUITEMID_CHILD_ARRAY a, REFIID r, UINT* x, void** v) noexcept override {
-        return m_inner->GetUIObjectOf(w, c, a, r, x, v);
-    }
-    IFACEMETHODIMP GetDisplayNameOf(PCUITEMID_CHILD p, SHGDNF f, STRRET* n) noexcept override {
-        return m_inner->GetDisplayNameOf(p, f, n);
-    }
-    IFACEMETHODIMP SetNameOf(HWND w, PCUITEMID_CHILD p, LPCWSTR n, SHGDNF f, PITEMID_CHILD* o) noexcept override {
-        return m_inner->SetNameOf(w, p, n, f, o);
-    }
-
-private:
-    ULONG m_refs = 1;
-    IShellFolder* m_inner;
-    const std::vector<unique_pidl>& m_items;
-};
+}
 
 void ClickHeader(HWND window, int column) {
     NMHEADERW notify{};
@@ -250,14 +171,20 @@ void Run(int entries, int reps) {
         FOLDERSETTINGS settings{FVM_DETAILS, 0};
         RECT area = browser->ViewRect();
         HWND window = nullptr;
+        // Each window is a fresh one with nothing kept: the fill is the whole listing, read on
+        // the view's own thread, until the last row is in and sorted.
+        KeptListings::Instance().Clear();
         start = clock::now();
         view->CreateViewWindow(nullptr, &settings, browser.get(), &area, &window);
+        ListUntilDone(view.get());
         const double create = Seconds(clock::now() - start);
         HWND list = static_cast<S3ShellView*>(view.get())->ListWindow();
         shown = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
 
+        // A refresh reads the folder again behind the rows shown, until it is done.
         start = clock::now();
         view->Refresh();
+        ListUntilDone(view.get());
         const double refresh = Seconds(clock::now() - start);
 
         start = clock::now();
@@ -267,15 +194,16 @@ void Run(int entries, int reps) {
         creates.push_back(create * 1000.0);
         refreshes.push_back(refresh * 1000.0);
     }
-    // The view's own share: the same window over the entries listed above, and header clicks.
-    PrelistedFolder prelisted(bucket.get(), listed);
+    // The view's own share: a window over entries already listed. The last window above left
+    // the folder's listing kept, and a view of a kept folder fills its rows from it and sorts
+    // them inside CreateViewWindow (its reading of the folder again behind them is not timed);
+    // then header clicks.
     std::vector<double> fills, sorts;
     int filled = 0;
     for (int rep = 0; rep <= reps; ++rep) {
-        S3ShellView* raw = nullptr;
-        S3ShellView::Create(&raw);
-        view = com_ptr<IShellView>::copy(raw);
-        raw->_Init(&prelisted, reinterpret_cast<LPCITEMIDLIST>(bucketItem.get()));
+        view.reset();
+        bucket->CreateViewObject(nullptr, IID_IShellView, view.put_void());
+        auto* raw = static_cast<S3ShellView*>(view.get());
         FOLDERSETTINGS settings{FVM_DETAILS, 0};
         RECT area = browser->ViewRect();
         HWND window = nullptr;
@@ -283,6 +211,7 @@ void Run(int entries, int reps) {
         view->CreateViewWindow(nullptr, &settings, browser.get(), &area, &window);
         const double fill = Seconds(clock::now() - start);
         filled = static_cast<int>(SendMessageW(raw->ListWindow(), LVM_GETITEMCOUNT, 0, 0));
+        ListUntilDone(view.get());
         start = clock::now();
         ClickHeader(window, 2);
         ClickHeader(window, 0);
