@@ -156,6 +156,11 @@ public:
     virtual std::wstring ExternalBucketPrompt() = 0;
     virtual std::wstring AddExternalBucket(const std::wstring& userText) = 0;
 
+    // What tells this account from every other one the companion may serve, the same at every
+    // start: the endpoint and the access key id (S3), the root folder (directory store). The
+    // cache of opened files keeps each account's copies apart by it. Never a secret.
+    virtual std::wstring Identity() = 0;
+
     // The address of an item, for the Display window.
     virtual std::wstring Url(const S3Path& path) = 0;
     // CloudFront distributions of the given items; a store without them throws a StoreError

@@ -1141,6 +1141,10 @@ std::string S3Client::VirtualHost(const std::string& bucket) const {
     return bucket + "." + domain + (m_endpoint.DefaultPort() ? "" : ":" + std::to_string(m_endpoint.port));
 }
 
+std::wstring S3Client::Identity() const {
+    return L"s3 " + (m_aws ? std::wstring(L"AWS S3") : m_endpoint.Origin()) + L" " + Widen(m_credentials.accessKeyId);
+}
+
 std::wstring S3Client::Describe() const {
     return (m_aws ? std::wstring(L"AWS S3") : m_endpoint.Origin()) + L", region " + m_config.region + L", " +
            m_credentials.Describe();

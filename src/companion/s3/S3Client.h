@@ -105,6 +105,8 @@ public:
 
     Status Init(const ClientConfig& config, const Credentials& credentials) noexcept;
 
+    // The endpoint and the access key id, never the secret: the same account at every start.
+    std::wstring Identity() const;
     Status ListBuckets(std::vector<BucketInfo>* buckets) noexcept;
     // One page of ListObjectsV2; maxKeys 1 to 1000; an empty delimiter lists every key under prefix.
     Status ListObjects(const std::wstring& bucket, const std::wstring& prefix, const std::wstring& delimiter,
