@@ -158,8 +158,9 @@ public:
 
     // What tells this account from every other one the companion may serve, the same at every
     // start: the endpoint and the access key id (S3), the root folder (directory store). The
-    // cache of opened files keeps each account's copies apart by it. Never a secret.
-    virtual std::wstring Identity() = 0;
+    // cache of opened files keeps each account's copies apart by it. Never a secret. A store
+    // that stands in for another (the benchmarks' timed store) says nothing and shares one cache.
+    virtual std::wstring Identity() { return {}; }
 
     // The address of an item, for the Display window.
     virtual std::wstring Url(const S3Path& path) = 0;
