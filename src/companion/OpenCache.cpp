@@ -341,6 +341,14 @@ void OpenCache::SaveIndex() {
 }
 
 bool OpenCache::PathTaken(const std::wstring& local, const std::wstring& key) const {
+    // S3 holds an object "docs" beside the folder "docs/": on disk one of them is in the way.
+    const DWORD attributes = GetFileAttributesW(local.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    for (size_t slash = local.find_last_of(L'\\'); slash != std::wstring::npos && slash > m_account.size();
+         slash = local.find_last_of(L'\\', slash - 1)) {
+        const DWORD a = GetFileAttributesW(local.substr(0, slash).c_str());
+        if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    }
     for (const auto& [other, copy] : m_copies)
         if (other != key && _wcsicmp(copy.local.c_str(), local.c_str()) == 0) return true;
     return false;
