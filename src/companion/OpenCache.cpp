@@ -9,6 +9,8 @@
 #include <shlobj.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <fstream>
 #include <sstream>
 
@@ -596,11 +598,38 @@ void OpenCache::SaveBack(const std::wstring& key, uint64_t size, FILETIME write,
         markFailed();
         return;
     }
+    Store& store = m_store;
+    const HANDLE stop = m_stop;
+    const std::wstring local = copy.local;
+    enum class Uploaded { Done, Changed, Failed };
+    // ifMatch: upload only over that version of the object, where the store can make the write
+    // conditional (S3's If-Match); empty: over whatever is there.
+    auto upload = [&](const S3Path& to, const std::wstring& ifMatch) {
+        auto changed = std::make_shared<std::atomic<bool>>(false);
+        const Outcome outcome = m_transfers.Run(L"Upload", L"uploaded", to.Display(), [&store, local, to, stop, size, ifMatch, changed](Outcome& o) {
+            StopAwareProgress progress(o.progress, stop);
+            o.Begin(to.Display(), size);
+            if (ifMatch.empty()) {
+                store.PutFile(local, to, &progress);
+            } else if (!store.PutFileIfUnchanged(local, to, ifMatch, &progress)) {
+                *changed = true;
+                throw StoreError(L"it was changed on the server after it was opened");
+            }
+            ++o.done;
+        });
+        if (*changed) return Uploaded::Changed;
+        return outcome.Ok() ? Uploaded::Done : Uploaded::Failed;
+    };
+
     // The object as it is now against the version the copy was made from: the directory store
-    // by size and last-write time, S3 by the ETag of a HEAD made just now.
+    // by size and last-write time, S3 by the ETag of a HEAD made just now, and then by the
+    // upload's own If-Match where the server knows it (a change between the two is caught too).
     S3Path target = item;
     bool keepBoth = false;
-    if (!current || current->kind != EntryKind::File || !SameVersion(copy.etag, copy.size, copy.modified, *current)) {
+    Uploaded result = Uploaded::Changed;
+    if (current && current->kind == EntryKind::File && SameVersion(copy.etag, copy.size, copy.modified, *current))
+        result = upload(item, copy.etag.empty() ? current->etag : copy.etag);
+    if (result == Uploaded::Changed) {
         const std::wstring text = L"\"" + item.Name() + L"\" in \"" + FolderName(item) +
                                   L"\" was changed on the server after you opened it, and you have saved your copy.\n\n"
                                   L"Replace: upload yours over it. Keep both: upload yours beside it under a new name. "
@@ -630,18 +659,9 @@ void OpenCache::SaveBack(const std::wstring& key, uint64_t size, FILETIME write,
             return;
         }
         }
+        result = upload(target, L"");
     }
-
-    Store& store = m_store;
-    const HANDLE stop = m_stop;
-    const std::wstring local = copy.local;
-    const Outcome outcome = m_transfers.Run(L"Upload", L"uploaded", target.Display(), [&store, local, target, stop, size](Outcome& o) {
-        StopAwareProgress progress(o.progress, stop);
-        o.Begin(target.Display(), size);
-        store.PutFile(local, target, &progress);
-        ++o.done;
-    });
-    if (!outcome.Ok()) {
+    if (result != Uploaded::Done) {
         markFailed();
         return;
     }

@@ -919,6 +919,21 @@ void S3Store::PutFile(const std::wstring& localFile, const S3Path& key, Progress
     Added(scope, key.Bucket(), key.Key(), true);
 }
 
+bool S3Store::PutFileIfUnchanged(const std::wstring& localFile, const S3Path& key, const std::wstring& etag,
+                                 Progress* progress) {
+    if (key.parts.size() < 2) throw StoreError(L"A file is uploaded into a bucket or a folder.");
+    ChangeScope scope(*this, key.Bucket());
+    const s3::Status s = m_client.PutObjectFromFile(key.Bucket(), key.Key(), localFile, Adapt(progress), etag);
+    // 412 Precondition Failed: the object has another ETag now, and nothing was written.
+    if (s.http == 412) return false;
+    if (!s.ok()) {
+        Invalidate(key.Bucket(), key.Key());
+        Fail(s, key);
+    }
+    Added(scope, key.Bucket(), key.Key(), true);
+    return true;
+}
+
 void S3Store::GetFile(const S3Path& key, const std::wstring& localFile, Progress* progress) {
     if (key.parts.size() < 2) throw StoreError(L"Only files are downloaded one by one.");
     // The client writes the download beside the target under this name and moves it over the

@@ -60,6 +60,8 @@ public:
     void CreateFolder(const S3Path& path) override;
     void PutFile(const std::wstring& localFile, const S3Path& key, Progress* progress) override;
     void GetFile(const S3Path& key, const std::wstring& localFile, Progress* progress) override;
+    bool PutFileIfUnchanged(const std::wstring& localFile, const S3Path& key, const std::wstring& etag,
+                            Progress* progress) override;
     void CopyObject(const S3Path& from, const S3Path& to, Progress* progress) override;
     void DeleteObjects(const std::vector<S3Path>& keys,
                        const std::function<void(const S3Path&, const std::wstring&)>& failed) override;

@@ -31,6 +31,11 @@ public:
         ++puts;
         m_inner.PutFile(localFile, key, progress);
     }
+    bool PutFileIfUnchanged(const std::wstring& localFile, const S3Path& key, const std::wstring& etag,
+                            Progress* progress) override {
+        ++puts;
+        return m_inner.PutFileIfUnchanged(localFile, key, etag, progress);
+    }
     void GetFile(const S3Path& key, const std::wstring& localFile, Progress* progress) override {
         ++gets;
         m_inner.GetFile(key, localFile, progress);
