@@ -109,6 +109,7 @@ const char* FeatureName(Feature feature) {
         case Feature::DelimiterPaging: return "delimited listings over several pages";
         case Feature::HostileKeys: return "keys with dot segments and reserved characters";
         case Feature::VirtualHosted: return "virtual-hosted bucket addresses";
+        case Feature::ConditionalPut: return "conditional uploads (If-Match)";
     }
     return "?";
 }
