@@ -249,11 +249,13 @@ OpenCache::OpenCache(Store& store, TransferQueue& transfers, OpenCacheOptions op
     if (!m_stop) throw StoreError(L"The companion could not watch opened files.");
     try {
         m_thread = std::thread([this] {
+            m_watcherId = GetCurrentThreadId();
             try {
                 Watch();
             } catch (...) {
                 // Nothing leaves the thread: opened files are no longer uploaded, the rest works.
             }
+            m_watchEnded = true;
         });
     } catch (...) {
         CloseHandle(m_stop);
@@ -263,6 +265,16 @@ OpenCache::OpenCache(Store& store, TransferQueue& transfers, OpenCacheOptions op
 
 OpenCache::~OpenCache() {
     SetEvent(m_stop);
+    // A conflict question still open on the watch's thread ends without an answer (the copy stays
+    // changed, for the next start); the quit closes it the same way before this.
+    while (m_thread.joinable() && !m_watchEnded) {
+        if (const DWORD id = m_watcherId)
+            EnumThreadWindows(id, [](HWND window, LPARAM) -> BOOL {
+                PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+                return TRUE;
+            }, 0);
+        Sleep(50);
+    }
     if (m_thread.joinable()) m_thread.join();
     CloseHandle(m_stop);
 }
@@ -630,6 +642,7 @@ void OpenCache::SaveBack(const std::wstring& key, uint64_t size, FILETIME write,
     if (current && current->kind == EntryKind::File && SameVersion(copy.etag, copy.size, copy.modified, *current))
         result = upload(item, copy.etag.empty() ? current->etag : copy.etag);
     if (result == Uploaded::Changed) {
+        if (WaitForSingleObject(m_stop, 0) == WAIT_OBJECT_0) return;   // the watch ends: no new question
         const std::wstring text = L"\"" + item.Name() + L"\" in \"" + FolderName(item) +
                                   L"\" was changed on the server after you opened it, and you have saved your copy.\n\n"
                                   L"Replace: upload yours over it. Keep both: upload yours beside it under a new name. "

@@ -22,6 +22,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -115,6 +116,8 @@ private:
     std::set<std::wstring> m_opening;
 
     HANDLE m_stop = nullptr;
+    std::atomic<DWORD> m_watcherId{0};
+    std::atomic<bool> m_watchEnded{false};
     std::thread m_thread;          // last: it uses everything above
 };
 
