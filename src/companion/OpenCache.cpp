@@ -178,6 +178,12 @@ private:
     HANDLE m_stop;
 };
 
+// Ends a window of the watch's thread as its Cancel would (the question, a notice).
+BOOL CALLBACK CancelWindow(HWND window, LPARAM) {
+    PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
+    return TRUE;
+}
+
 }  // namespace
 
 std::wstring AccountFolderName(const std::wstring& identity) { return Hex16(Fnv1a(identity)); }
@@ -268,11 +274,7 @@ OpenCache::~OpenCache() {
     // A conflict question still open on the watch's thread ends without an answer (the copy stays
     // changed, for the next start); the quit closes it the same way before this.
     while (m_thread.joinable() && !m_watchEnded) {
-        if (const DWORD id = m_watcherId)
-            EnumThreadWindows(id, [](HWND window, LPARAM) -> BOOL {
-                PostMessageW(window, WM_COMMAND, IDCANCEL, 0);
-                return TRUE;
-            }, 0);
+        if (const DWORD id = m_watcherId) EnumThreadWindows(id, CancelWindow, 0);
         Sleep(50);
     }
     if (m_thread.joinable()) m_thread.join();
