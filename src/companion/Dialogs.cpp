@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace tarven::companion {
 
@@ -154,7 +155,135 @@ INT_PTR CALLBACK InfoProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
     return FALSE;
 }
 
+// A dialog's template made here rather than taken from the program's resources, so that the
+// window is the same in whatever program the companion's code runs (its tests among them).
+struct TemplateControl {
+    int id;
+    WORD atom;   // 0x0080 button, 0x0082 static
+    DWORD style;
+    short x, y, cx, cy;
+    const wchar_t* text;
+};
+
+std::vector<WORD> MakeTemplate(const wchar_t* caption, short cx, short cy, const std::vector<TemplateControl>& controls) {
+    std::vector<WORD> t;
+    auto dword = [&](DWORD v) {
+        t.push_back(LOWORD(v));
+        t.push_back(HIWORD(v));
+    };
+    auto text = [&](const wchar_t* s) {
+        for (; *s; ++s) t.push_back(static_cast<WORD>(*s));
+        t.push_back(0);
+    };
+    dword(DS_SETFONT | DS_CENTER | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU);
+    dword(WS_EX_TOPMOST);
+    t.push_back(static_cast<WORD>(controls.size()));
+    t.push_back(0);
+    t.push_back(0);
+    t.push_back(static_cast<WORD>(cx));
+    t.push_back(static_cast<WORD>(cy));
+    t.push_back(0);   // no menu
+    t.push_back(0);   // the dialog class
+    text(caption);
+    t.push_back(8);
+    text(L"MS Shell Dlg");
+    for (const auto& c : controls) {
+        if (t.size() % 2) t.push_back(0);   // each item on a DWORD boundary
+        dword(WS_CHILD | WS_VISIBLE | c.style);
+        dword(0);
+        t.push_back(static_cast<WORD>(c.x));
+        t.push_back(static_cast<WORD>(c.y));
+        t.push_back(static_cast<WORD>(c.cx));
+        t.push_back(static_cast<WORD>(c.cy));
+        t.push_back(static_cast<WORD>(c.id));
+        t.push_back(0xFFFF);
+        t.push_back(c.atom);
+        text(c.text);
+        t.push_back(0);   // no creation data
+    }
+    return t;
+}
+
+constexpr WORD kButton = 0x0080;
+constexpr WORD kStatic = 0x0082;
+
+INT_PTR CALLBACK ConflictProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        SetDlgItemTextW(dialog, IDC_MESSAGE_TEXT, reinterpret_cast<const wchar_t*>(lParam));
+        BringForward(dialog);
+        ModalOpened(dialog);
+        return TRUE;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDC_CONFLICT_REPLACE:
+        case IDC_CONFLICT_KEEP_BOTH:
+        case IDC_CONFLICT_KEEP_SERVER:
+        case IDCANCEL:
+            EndDialog(dialog, LOWORD(wParam));
+            return TRUE;
+        }
+        break;
+    case WM_DESTROY:
+        ModalClosed(dialog);
+        break;
+    }
+    return FALSE;
+}
+
+constexpr UINT_PTR kCloseTimer = 1;
+
+INT_PTR CALLBACK NoticeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        SetDlgItemTextW(dialog, IDC_MESSAGE_TEXT, reinterpret_cast<const wchar_t*>(lParam));
+        return TRUE;
+    case WM_TIMER:
+        if (wParam == kCloseTimer) DestroyWindow(dialog);
+        return TRUE;
+    case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+            DestroyWindow(dialog);
+            return TRUE;
+        }
+        break;
+    case WM_CLOSE:
+        DestroyWindow(dialog);
+        return TRUE;
+    }
+    return FALSE;
+}
+
 }  // namespace
+
+ConflictChoice AskConflict(const std::wstring& text) {
+    static const std::vector<WORD> kTemplate = MakeTemplate(
+        kConflictCaption, 260, 78,
+        {{IDC_MESSAGE_TEXT, kStatic, SS_NOPREFIX, 7, 7, 246, 40, L""},
+         {IDC_CONFLICT_REPLACE, kButton, BS_PUSHBUTTON | WS_TABSTOP, 7, 56, 70, 14, L"&Replace"},
+         {IDC_CONFLICT_KEEP_BOTH, kButton, BS_DEFPUSHBUTTON | WS_TABSTOP, 83, 56, 70, 14, L"Keep &both"},
+         {IDC_CONFLICT_KEEP_SERVER, kButton, BS_PUSHBUTTON | WS_TABSTOP, 159, 56, 94, 14, L"Keep the &server's"}});
+    const INT_PTR rc = DialogBoxIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(kTemplate.data()),
+                                               nullptr, ConflictProc, reinterpret_cast<LPARAM>(text.c_str()));
+    switch (rc) {
+    case IDC_CONFLICT_REPLACE: return ConflictChoice::Replace;
+    case IDC_CONFLICT_KEEP_BOTH: return ConflictChoice::KeepBoth;
+    case IDC_CONFLICT_KEEP_SERVER: return ConflictChoice::KeepServers;
+    default: return ConflictChoice::Closed;
+    }
+}
+
+HWND ShowNotice(const std::wstring& caption, const std::wstring& text, UINT closeAfterMs) {
+    std::vector<WORD> t = MakeTemplate(caption.c_str(), 220, 62,
+                                       {{IDC_MESSAGE_TEXT, kStatic, SS_NOPREFIX, 7, 7, 206, 28, L""},
+                                        {IDOK, kButton, BS_DEFPUSHBUTTON | WS_TABSTOP, 163, 42, 50, 14, L"OK"}});
+    HWND dialog = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(t.data()),
+                                             nullptr, NoticeProc, reinterpret_cast<LPARAM>(text.c_str()));
+    if (!dialog) return nullptr;
+    SetTimer(dialog, kCloseTimer, closeAfterMs, nullptr);
+    ShowWindow(dialog, SW_SHOWNOACTIVATE);
+    return dialog;
+}
 
 std::optional<std::wstring> AskText(const std::wstring& caption, const std::wstring& prompt,
                                     const std::wstring& initial) {

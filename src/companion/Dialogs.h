@@ -18,6 +18,18 @@ std::optional<std::wstring> AskText(const std::wstring& caption, const std::wstr
 // The canned ACL to apply. Nothing when the user cancels.
 std::optional<CannedAcl> AskCannedAcl(const std::wstring& prompt);
 
+// What to do with a saved copy whose object changed on the server since it was opened.
+// Closed: the dialog was ended without an answer (the companion quits).
+enum class ConflictChoice { Replace, KeepBoth, KeepServers, Closed };
+inline constexpr wchar_t kConflictCaption[] = L"Changed on the server - Tarven";
+// Asks on the calling thread (modal, three buttons: Replace, Keep both, Keep the server's).
+ConflictChoice AskConflict(const std::wstring& text);
+
+// A notice with OK that closes by itself after closeAfterMs: made on the calling thread, which
+// must serve its messages; returns at once (the window, or nothing when it could not be made).
+inline constexpr wchar_t kNoticeCaption[] = L"Tarven";
+HWND ShowNotice(const std::wstring& caption, const std::wstring& text, UINT closeAfterMs);
+
 // Ends every open AskText and AskCannedAcl dialog as if the user cancelled it (for quitting).
 void CloseDialogsAsCancelled();
 

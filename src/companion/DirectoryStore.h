@@ -34,6 +34,7 @@ public:
     void PutCannedAcl(const S3Path& path, CannedAcl acl) override;
     std::wstring ExternalBucketPrompt() override;
     std::wstring AddExternalBucket(const std::wstring& userText) override;
+    std::wstring Identity() override { return L"directory " + m_root; }
     std::wstring Url(const S3Path& path) override;
     void CloudFront(const std::vector<S3Path>& items) override;
 

@@ -93,6 +93,18 @@ S3Path ParseS3DirPath(const std::wstring& text) {
     return S3Path{SplitParts(rest)};
 }
 
+Dispatcher::Dispatcher(Store& store, Settings& settings, int pageSize)
+    : m_store(store), m_settings(settings), m_pageSize(pageSize), m_transfers(settings.ParallelTransfers()) {
+    try {
+        OpenCacheOptions options;
+        options.root = settings.CacheFolder();
+        options.boundBytes = static_cast<uint64_t>(settings.OpenCacheMiB()) << 20;
+        m_open = std::make_unique<OpenCache>(store, m_transfers, options);
+    } catch (...) {
+        // Everything else works without it.
+    }
+}
+
 std::wstring Dispatcher::Handle(const std::wstring& requestText) noexcept {
     try {
         try {
@@ -128,6 +140,7 @@ std::wstring Dispatcher::Dispatch(const Request& request) {
     if (c == L"S3ToS3") return Transfer(request, false);
     if (c == L"S3MkDir") return MkDir(request);
     if (c == L"S3ReadACL") return ReadAcl(request);
+    if (c == L"S3Open") return Open(request);
     if (c == L"S3Delete" || c == L"S3WriteACL" || c == L"S3ExternalBuckets" || c == L"S3Display" ||
         c == L"S3CloudFront" || c == L"Synch")
         return ItemListCommand(request);
@@ -290,6 +303,15 @@ std::wstring Dispatcher::ReadAcl(const Request& request) {
     for (const AclGrant& grant : acl.grants) text += L"  " + grant.grantee + L": " + grant.permission + L"\n";
     ShowInfoWindow(L"ACL - " + item.Name(), text);
     return OkAnswer(L"");
+}
+
+std::wstring Dispatcher::Open(const Request& request) {
+    const RequestDetails& details = Only(request, L"S3, the folder and the item");
+    NeedLoc(details, request, L"S3");
+    const S3Path item = ParseS3ItemPath(Need(details.name, request, L"the item in <Name>"));
+    if (item.IsRoot()) throw StoreError(L"The root of the account is not a file: only files are opened.");
+    if (!m_open) throw StoreError(L"The companion's cache of opened files could not be started.");
+    return OkAnswer(m_open->Open(item));
 }
 
 std::wstring Dispatcher::NewFolderName(const Request& request) {

@@ -3,6 +3,7 @@
 // it) and writes the answer. Every failure becomes a refusal that says what was wrong.
 #pragma once
 
+#include "OpenCache.h"
 #include "Request.h"
 #include "Settings.h"
 #include "Store.h"
@@ -12,6 +13,7 @@
 
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -27,8 +29,8 @@ S3Path ParseS3DirPath(const std::wstring& text);
 class Dispatcher {
 public:
     // Transfers run side by side up to the settings' ParallelTransfers, read here once.
-    Dispatcher(Store& store, Settings& settings, int pageSize)
-        : m_store(store), m_settings(settings), m_pageSize(pageSize), m_transfers(settings.ParallelTransfers()) {}
+    // The cache of opened files (and its watch of the copies) starts here too.
+    Dispatcher(Store& store, Settings& settings, int pageSize);
 
     // The answer text for a request text. Never throws.
     std::wstring Handle(const std::wstring& requestText) noexcept;
@@ -52,6 +54,7 @@ private:
     std::wstring Transfer(const Request& request, bool toPC);
     std::wstring MkDir(const Request& request);
     std::wstring ReadAcl(const Request& request);
+    std::wstring Open(const Request& request);
     std::wstring ItemListCommand(const Request& request);
     std::wstring NewFolderName(const Request& request);
 
@@ -60,6 +63,9 @@ private:
     int m_pageSize;
     // Its retries use the store: it goes before anything they touch.
     TransferQueue m_transfers;
+    // Its downloads and uploads go through the queue: it goes before the queue. Empty when the
+    // cache could not be started (S3Open then says so).
+    std::unique_ptr<OpenCache> m_open;
 
     struct Prepared {
         std::shared_future<PageAnswer> answer;

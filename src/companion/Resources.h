@@ -15,6 +15,13 @@
 #define IDC_ACL_PUBLIC_READ 1011
 #define IDC_ACL_PUBLIC_READ_WRITE 1012
 #define IDC_ACL_AUTHENTICATED_READ 1013
+// The question when an opened file was saved but its object changed on the server meanwhile.
+#define IDC_CONFLICT_REPLACE 1020
+#define IDC_CONFLICT_KEEP_BOTH 1021
+#define IDC_CONFLICT_KEEP_SERVER 1022
+// The text of the conflict question and of the upload notice: the static control id a message
+// box gives its text, so that whatever reads message boxes reads these too.
+#define IDC_MESSAGE_TEXT 0xFFFF
 
 // The transfers window's rows: slot s's controls are IDC_TRANSFER_ROW + s * IDC_TRANSFER_STRIDE
 // plus one of the parts below.

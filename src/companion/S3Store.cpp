@@ -919,6 +919,27 @@ void S3Store::PutFile(const std::wstring& localFile, const S3Path& key, Progress
     Added(scope, key.Bucket(), key.Key(), true);
 }
 
+bool S3Store::PutFileIfUnchanged(const std::wstring& localFile, const S3Path& key, const std::wstring& etag,
+                                 Progress* progress) {
+    if (key.parts.size() < 2) throw StoreError(L"A file is uploaded into a bucket or a folder.");
+    ChangeScope scope(*this, key.Bucket());
+    s3::Status s = m_client.PutObjectFromFile(key.Bucket(), key.Key(), localFile, Adapt(progress), etag);
+    // The Ceph RADOS Gateway (16.2) compares a PUT's If-Match with the ETag without its quotes and
+    // refuses the quoted form S3 hands out even when it matches; moto takes the quoted form. A
+    // refusal of the quoted form is asked again unquoted: an object that really changed is refused
+    // both ways.
+    if (s.http == 412 && etag.size() > 2 && etag.front() == L'"' && etag.back() == L'"')
+        s = m_client.PutObjectFromFile(key.Bucket(), key.Key(), localFile, Adapt(progress), etag.substr(1, etag.size() - 2));
+    // 412 Precondition Failed: the object has another ETag now, and nothing was written.
+    if (s.http == 412) return false;
+    if (!s.ok()) {
+        Invalidate(key.Bucket(), key.Key());
+        Fail(s, key);
+    }
+    Added(scope, key.Bucket(), key.Key(), true);
+    return true;
+}
+
 void S3Store::GetFile(const S3Path& key, const std::wstring& localFile, Progress* progress) {
     if (key.parts.size() < 2) throw StoreError(L"Only files are downloaded one by one.");
     // The client writes the download beside the target under this name and moves it over the

@@ -60,6 +60,8 @@ public:
     void CreateFolder(const S3Path& path) override;
     void PutFile(const std::wstring& localFile, const S3Path& key, Progress* progress) override;
     void GetFile(const S3Path& key, const std::wstring& localFile, Progress* progress) override;
+    bool PutFileIfUnchanged(const std::wstring& localFile, const S3Path& key, const std::wstring& etag,
+                            Progress* progress) override;
     void CopyObject(const S3Path& from, const S3Path& to, Progress* progress) override;
     void DeleteObjects(const std::vector<S3Path>& keys,
                        const std::function<void(const S3Path&, const std::wstring&)>& failed) override;
@@ -70,6 +72,7 @@ public:
     void PutCannedAcl(const S3Path& path, CannedAcl acl) override;
     std::wstring ExternalBucketPrompt() override;
     std::wstring AddExternalBucket(const std::wstring& userText) override;
+    std::wstring Identity() override { return m_client.Identity(); }
     std::wstring Url(const S3Path& path) override;
     void CloudFront(const std::vector<S3Path>& items) override;
 

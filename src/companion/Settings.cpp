@@ -173,6 +173,22 @@ int Settings::MultipartChunkSizeMB() const { return ReadNumber(L"MultipartChunkS
 int Settings::MaxConcurrentRequests() const { return ReadNumber(L"MaxConcurrentRequests", 1, 16, 8); }
 int Settings::ListingCacheSeconds() const { return ReadNumber(L"ListingCacheSeconds", 0, 300, 10); }
 int Settings::ParallelTransfers() const { return ReadNumber(L"ParallelTransfers", 1, 16, 3); }
+int Settings::OpenCacheMiB() const { return ReadNumber(L"OpenCacheMiB", 0, 1024 * 1024, 2048); }
+
+std::wstring Settings::CacheFolder() const {
+    std::wstring folder;
+    {
+        std::lock_guard lock(m_mutex);
+        folder = ReadRaw(kSection, L"CacheFolder");
+    }
+    while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    return folder.empty() ? DefaultCacheFolder() : folder;
+}
+
+std::wstring Settings::DefaultCacheFolder() {
+    const std::wstring local = KnownFolder(FOLDERID_LocalAppData);
+    return (local.empty() ? std::wstring(L".") : local) + L"\\Tarven\\Cache";
+}
 
 int Settings::ReadTimeoutMs() const {
     std::lock_guard lock(m_mutex);

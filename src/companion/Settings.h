@@ -61,6 +61,12 @@ public:
     // [Companion] ParallelTransfers: uploads, downloads, copies and deletes that run at once (1 to
     // 16, default 3); the others wait their turn in the transfers window.
     int ParallelTransfers() const;
+    // [Companion] OpenCacheMiB: how much the copies of opened files may take together (0 to
+    // 1048576, default 2048); the least recently opened go first. CacheFolder: where the copies
+    // are kept (default %LOCALAPPDATA%\Tarven\Cache).
+    int OpenCacheMiB() const;
+    std::wstring CacheFolder() const;
+    static std::wstring DefaultCacheFolder();
 
     std::map<std::wstring, std::wstring> ExternalBuckets() const;   // name -> folder
     void SetExternalBucket(const std::wstring& name, const std::wstring& folder);

@@ -131,6 +131,15 @@ public:
     // the object that was there is left as it was. Keeps the file's modification time where the
     // store can.
     virtual void PutFile(const std::wstring& localFile, const S3Path& key, Progress* progress) = 0;
+    // Uploads as PutFile does, but only over the version whose ETag the caller saw, where the store
+    // can make the write conditional: false, with nothing written, when the object has another
+    // version now. A store that cannot make it conditional uploads and says true.
+    virtual bool PutFileIfUnchanged(const std::wstring& localFile, const S3Path& key, const std::wstring& etag,
+                                    Progress* progress) {
+        (void)etag;
+        PutFile(localFile, key, progress);
+        return true;
+    }
     // Downloads one object into localFile (replacing it), streamed, never whole in memory; on
     // failure localFile is left as it was.
     virtual void GetFile(const S3Path& key, const std::wstring& localFile, Progress* progress) = 0;
@@ -155,6 +164,12 @@ public:
     // S3, a folder path for the directory store). Returns the bucket's name as listed.
     virtual std::wstring ExternalBucketPrompt() = 0;
     virtual std::wstring AddExternalBucket(const std::wstring& userText) = 0;
+
+    // What tells this account from every other one the companion may serve, the same at every
+    // start: the endpoint and the access key id (S3), the root folder (directory store). The
+    // cache of opened files keeps each account's copies apart by it. Never a secret. A store
+    // that stands in for another (the benchmarks' timed store) says nothing and shares one cache.
+    virtual std::wstring Identity() { return {}; }
 
     // The address of an item, for the Display window.
     virtual std::wstring Url(const S3Path& path) = 0;

@@ -92,6 +92,8 @@ const Lack kLacks[] = {
     {"s3rver", Feature::AtomicPut, "s3rver stores what it received of a PUT whose connection closed early"},
     {"s3rver", Feature::DelimiterPaging,
      "s3rver continues a delimited listing inside the last common prefix, so the next page repeats that folder"},
+    {"s3rver", Feature::ConditionalPut,
+     "s3rver stores a PUT whose If-Match names another ETag"},
     {"s3rver", Feature::HostileKeys,
      "s3rver keeps objects as files (a \"..\" or \"//\" segment answers NotFound) and decodes x-amz-copy-source "
      "with decodeURI, which leaves %23 %26 %2B %3D %3F escaped, so such a copy finds no source"},
@@ -109,6 +111,7 @@ const char* FeatureName(Feature feature) {
         case Feature::DelimiterPaging: return "delimited listings over several pages";
         case Feature::HostileKeys: return "keys with dot segments and reserved characters";
         case Feature::VirtualHosted: return "virtual-hosted bucket addresses";
+        case Feature::ConditionalPut: return "conditional uploads (If-Match)";
     }
     return "?";
 }

@@ -31,6 +31,7 @@ enum class Feature {
     DelimiterPaging,  // a delimited listing continued on the next page repeats no common prefix
     HostileKeys,      // keys with "..", "//", and characters URLs reserve, stored and copied
     VirtualHosted,    // a bucket named in the Host header
+    ConditionalPut,   // a PUT with If-Match naming another ETag is refused with 412
 };
 
 // The server the fixture started, read from the state file TARVEN_S3_STATE names.

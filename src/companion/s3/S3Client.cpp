@@ -598,7 +598,7 @@ Status S3Client::PutObject(const std::wstring& bucket, const std::wstring& key, 
 }
 
 Status S3Client::PutObjectFromFile(const std::wstring& bucket, const std::wstring& key, const std::wstring& path,
-                                   const Progress& progress) noexcept try {
+                                   const Progress& progress, const std::wstring& ifMatch) noexcept try {
     Utf8Args args;
     Status s = ToArgs(bucket, key, true, &args);
     if (!s.ok()) return s;
@@ -616,6 +616,11 @@ Status S3Client::PutObjectFromFile(const std::wstring& bucket, const std::wstrin
     op.key = args.key;
     op.body.file = path;
     op.body.length = size;
+    if (!ifMatch.empty()) {
+        std::string etag;
+        if (!ToUtf8(ifMatch, &etag)) return Status::Fail(L"InvalidArgument", L"the ETag to match is not text");
+        op.headers.emplace_back("If-Match", etag);
+    }
     if (progress)
         op.progress = [&progress, size](uint64_t moved) { return progress(std::min(moved, size), size); };
     HttpResponse response;
@@ -1139,6 +1144,10 @@ std::string S3Client::VirtualHost(const std::string& bucket) const {
     std::string domain;
     ToUtf8(m_config.virtualHostDomain, &domain);
     return bucket + "." + domain + (m_endpoint.DefaultPort() ? "" : ":" + std::to_string(m_endpoint.port));
+}
+
+std::wstring S3Client::Identity() const {
+    return L"s3 " + (m_aws ? std::wstring(L"AWS S3") : m_endpoint.Origin()) + L" " + Widen(m_credentials.accessKeyId);
 }
 
 std::wstring S3Client::Describe() const {

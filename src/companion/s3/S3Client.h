@@ -105,6 +105,8 @@ public:
 
     Status Init(const ClientConfig& config, const Credentials& credentials) noexcept;
 
+    // The endpoint and the access key id, never the secret: the same account at every start.
+    std::wstring Identity() const;
     Status ListBuckets(std::vector<BucketInfo>* buckets) noexcept;
     // One page of ListObjectsV2; maxKeys 1 to 1000; an empty delimiter lists every key under prefix.
     Status ListObjects(const std::wstring& bucket, const std::wstring& prefix, const std::wstring& delimiter,
@@ -113,8 +115,11 @@ public:
 
     // PutObject, or a multipart upload from the threshold on (parts in parallel; aborted on any
     // failure or a cancel, so no half-written object is left).
+    // With ifMatch (an ETag as the server gave it), a single-request upload is made conditional:
+    // a server that knows If-Match refuses it with 412 when the object's ETag is another one now
+    // (one that does not know it stores the upload). Uploads in parts are never conditional.
     Status PutObjectFromFile(const std::wstring& bucket, const std::wstring& key, const std::wstring& path,
-                             const Progress& progress = {}) noexcept;
+                             const Progress& progress = {}, const std::wstring& ifMatch = {}) noexcept;
     Status PutObject(const std::wstring& bucket, const std::wstring& key, const std::string& data) noexcept;
     // Streams the object into path: written beside it first and put in place only when whole, so a
     // failed download leaves the old file (or the placeholder) as it was.
