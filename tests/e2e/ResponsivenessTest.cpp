@@ -83,6 +83,17 @@ uint64_t SizeOf(const std::wstring& path) {
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// The directory store writes an upload under a partial name ("~tarven-....part") and renames it
+// when it is whole.
+bool UploadBegun(const std::wstring& folder, const std::wstring& name) {
+    if (GetFileAttributesW((folder + L"\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((folder + L"\\~tarven-*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
+}
+
 class ResponsiveTest : public TwoWindowsTest {};
 
 TEST_F(ResponsiveTest, ALargeUploadDroppedFromAFileWindowLeavesBothWindowsAnswering) {
@@ -147,7 +158,10 @@ TEST_F(ResponsiveTest, AnUploadGoesOnWhenTheWindowItWasDroppedOnCloses) {
     ASSERT_NE(files, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return ListIndexOf(files, L"large.bin") >= 0; }, kWindowMs));
     MouseDrag(ItemPoint(files, L"large.bin"), Background(m_bucket));
-    // Closed as soon as the drop is over: the companion has the request, the work is its own.
+    // Closed as soon as the companion has the request (its partial file is there, or the upload
+    // is already through): the work is the companion's own from then on.
+    ASSERT_TRUE(WaitUntil([&] { return UploadBegun(m_store / L"photos", L"large.bin"); }, kWindowMs))
+        << "the drop did not reach the companion";
     PostMessageW(m_frame, WM_CLOSE, 0, 0);
     EXPECT_TRUE(WaitUntil([&] { return SizeOf(m_store / L"photos\\large.bin") == kLarge; }, 120000))
         << "the object is whole";
