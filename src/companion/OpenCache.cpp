@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "Journal.h"
 #include "Names.h"
+#include "Utf8.h"
 
 #include "s3/Crypto.h"
 
@@ -23,22 +24,6 @@ namespace {
 constexpr size_t kMostPathLength = MAX_PATH - 1 - 16;
 constexpr char kIndexHeader[] = "tarven-open-cache 1";
 constexpr wchar_t kPartialSuffix[] = L".tarven-partial";
-
-std::string Utf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
 
 uint64_t Fnv1a(const std::wstring& text) {
     uint64_t h = 14695981039346656037ull;
