@@ -9,7 +9,8 @@
 //   bench_nse download BUCKET/KEY         one download through the extension's drag-out path
 //   bench_nse copyfile FROM TO            CopyFileW, the reference for the directory store
 //   bench_nse openfile BUCKET KEY         the file opened as the view opens it on activation, twice:
-//                                         each time until its program's window is up
+//                                         each time until its program's window is up; then the
+//                                         S3Open request alone for the kept copy
 //   bench_nse launch LOCALFILE            the same program started on a local file (ShellExecuteEx)
 #include "BenchCommon.h"
 
@@ -311,8 +312,25 @@ int OpenFile(const std::wstring& bucket, const std::wstring& key) {
         times.push_back(NowMs() - start);
         EndViewer(events);
     }
+    // The companion's part of a second open on its own: the request the open sends, answered
+    // from the kept copy (a HEAD to S3, the copy's path), without the program.
+    CommandRequest request;
+    request.Id = CmdS3Open;
+    request.CurrentDir = L"/$/" + bucket + L"/";
+    ItemRecord record;
+    record.Name = request.CurrentDir + key;
+    request.Items.push_back(record);
+    std::vector<double> requests;
+    for (int i = 0; i < 5; ++i) {
+        std::wstring path;
+        bool accepted = false;
+        const double start = NowMs();
+        if (FAILED(SendCommand(request, path, &accepted)) || !accepted || path.empty()) return 7;
+        requests.push_back(NowMs() - start);
+    }
     Report("openfile_first", 0, {times[0]});
     Report("openfile_second", 0, {times[1]});
+    Report("openfile_request", 0, requests);
     DestroyWindow(window);
     return 0;
 }
