@@ -1,15 +1,18 @@
 // TarvenCompanion.exe: serves the extension's pipe against the directory store or the S3 store.
 //   TarvenCompanion.exe [--store DIR | --s3 [--endpoint URL] [--region NAME] [--profile NAME]] [--settings FILE] [--page-size N] [--read-timeout MS] [--hidden]
 //   TarvenCompanion.exe --quit        asks the running companion to stop
+#include "AppCommands.h"
 #include "Dialogs.h"
 #include "DirectoryStore.h"
 #include "S3Store.h"
 #include "Dispatcher.h"
 #include "Journal.h"
+#include "NotifyIcon.h"
 #include "PipeServer.h"
 #include "Quit.h"
 #include "Resources.h"
 #include "Settings.h"
+#include "SingleInstance.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -62,12 +65,25 @@ int QuitRunning() {
     return result.exitCode;
 }
 
-// Serves the window's messages until the quit signal is set (by the window or by --quit).
-void RunUntilQuit(HWND window) {
-    HANDLE quit = QuitSignal();
+// The status window restored and in front: what a second start of the companion asks for.
+void BringForward(HWND window) {
+    if (!window) return;
+    ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOWNORMAL);
+    SetForegroundWindow(window);
+}
+
+// Serves the window's messages until the quit signal is set (by the window or by --quit); a
+// second start's signal brings the status window forward.
+void RunUntilQuit(HWND window, HANDLE show) {
+    HANDLE waits[2] = {QuitSignal(), show};
+    const DWORD count = show ? 2 : 1;
     for (;;) {
-        const DWORD rc = MsgWaitForMultipleObjectsEx(1, &quit, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+        const DWORD rc = MsgWaitForMultipleObjectsEx(count, waits, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         if (rc == WAIT_OBJECT_0) return;
+        if (count == 2 && rc == WAIT_OBJECT_0 + 1) {
+            BringForward(window);
+            continue;
+        }
         MSG msg;
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) return;
@@ -90,6 +106,15 @@ int wmain(int argc, wchar_t** argv) {
         return kExitUsage;
     }
     if (options.quit) return QuitRunning();
+
+    // One companion per user and session: a second start brings the first one forward and ends.
+    SingleInstance instance;
+    std::wstring instanceProblem;
+    switch (instance.Take(&instanceProblem)) {
+    case SingleInstance::Claim::AlreadyRunning: return kExitOk;
+    case SingleInstance::Claim::Failed: Tell(instanceProblem, MB_ICONERROR); return kExitPipe;
+    case SingleInstance::Claim::First: break;
+    }
 
     const std::wstring settingsFile = options.settingsFile.empty() ? Settings::DefaultFile() : options.settingsFile;
     Settings settings(settingsFile);
@@ -149,12 +174,32 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring status = L"Serving " + served + L" as the S3 account on \\\\.\\pipe\\tarvenpipe.";
     HWND window = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainProc,
                                      reinterpret_cast<LPARAM>(status.c_str()));
-    if (window) {
-        SetInfoWindowOwnerThread(window);
-        if (!options.hidden) ShowWindow(window, SW_SHOWMINNOACTIVE);
-    }
+    if (window) SetInfoWindowOwnerThread(window);
 
     Dispatcher dispatcher(*store, settings, pageSize);
+
+    // The notification-area icon, unless --hidden (tests): without a notification area to take
+    // it, the status window shows minimised instead, as the companion's only presence.
+    NotifyCommands commands;
+    commands.open = [] { OpenTarvenS3(); };
+    commands.transfers = [&] { dispatcher.Transfers().ShowWindowNow(); };
+    commands.account = [&] { BringForward(window); };
+    commands.traceMonitor = [] {
+        std::wstring reason;
+        if (!StartTraceMonitor(&reason)) ShowInfoWindow(L"Tarven Companion", reason);
+    };
+    commands.about = [&] { ShowInfoWindow(L"About Tarven Companion", AboutText(served)); };
+    commands.quit = [] { RequestQuit(); };
+    std::unique_ptr<NotifyIcon> icon;
+    if (!options.hidden) {
+        try {
+            icon = std::make_unique<NotifyIcon>(commands);
+            icon->SetTip(L"Tarven S3: " + served);
+            if (!icon->Add() && window) ShowWindow(window, SW_SHOWMINNOACTIVE);
+        } catch (...) {
+            if (window) ShowWindow(window, SW_SHOWMINNOACTIVE);
+        }
+    }
     PipeServer::Limits limits;
     limits.readTimeoutMs = static_cast<DWORD>(readTimeout);
     PipeServer server(kPipeName, [&](const std::wstring& request) { return dispatcher.Handle(request); }, limits);
@@ -166,7 +211,8 @@ int wmain(int argc, wchar_t** argv) {
         return kExitPipe;
     }
 
-    RunUntilQuit(window);
+    RunUntilQuit(window, instance.ShowSignal());
+    icon.reset();   // the icon goes at once, whatever the ending takes
     RequestQuit();   // a WM_QUIT from elsewhere quits the same way
     CloseDialogsAsCancelled();
     if (!server.Stop(kQuitWithinMs)) {

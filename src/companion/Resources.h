@@ -6,6 +6,17 @@
 #define IDD_ACL 102
 #define IDD_INFO 103
 
+// The notification-area icon (root.ico of the extension, the "Tarven S3" folder's own).
+#define IDI_COMPANION 200
+
+// The commands of the notification-area icon's menu: WM_COMMAND to its window.
+#define IDM_TRAY_OPEN 3001
+#define IDM_TRAY_TRANSFERS 3002
+#define IDM_TRAY_ACCOUNT 3003
+#define IDM_TRAY_TRACE 3004
+#define IDM_TRAY_ABOUT 3005
+#define IDM_TRAY_QUIT 3006
+
 #define IDC_STATUS 1001
 #define IDC_QUIT 1002
 #define IDC_PROMPT 1003

@@ -121,6 +121,11 @@ void TransferQueue::StartWindow() {
     });
 }
 
+void TransferQueue::ShowWindowNow() {
+    StartWindow();
+    if (m_window) m_window->ShowNow();
+}
+
 Outcome TransferQueue::Run(const std::wstring& operation, const std::wstring& action, const std::wstring& label,
                            TransferWork work, bool movesBytes) {
     StartWindow();

@@ -82,6 +82,8 @@ public:
     bool ShouldShow(uint64_t afterId = 0);
 
     int Parallel() const noexcept { return m_parallel; }
+    // Opens the window now and brings it forward, with no operation as well (the icon's Transfers).
+    void ShowWindowNow();
 
 private:
     struct Job;

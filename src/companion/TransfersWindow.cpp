@@ -127,6 +127,10 @@ TransfersWindow::TransfersWindow(TransferQueue& queue) : m_queue(queue), m_shown
     }
 }
 
+void TransfersWindow::ShowNow() {
+    m_showRequested = true;   // taken by the window's thread at its next refresh
+}
+
 TransfersWindow::~TransfersWindow() {
     SetEvent(m_stop);
     if (m_thread.joinable()) m_thread.join();
@@ -145,7 +149,17 @@ void TransfersWindow::Run() {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
-        if (dialog && !IsWindow(dialog)) dialog = nullptr;   // closed by the user
+        if (dialog && !IsWindow(dialog)) dialog = nullptr, m_pinned = false;   // closed by the user
+        if (m_showRequested.exchange(false)) {
+            if (!dialog) dialog = Create();
+            if (dialog) {
+                m_pinned = true;
+                m_dismissed = false;
+                Refresh(dialog);
+                ShowWindow(dialog, SW_SHOWNORMAL);
+                SetForegroundWindow(dialog);
+            }
+        }
         const ULONGLONG now = GetTickCount64();
         if (now - lastRefresh < kRefreshEveryMs) continue;
         lastRefresh = now;
@@ -158,7 +172,7 @@ void TransfersWindow::Run() {
             continue;
         }
         Refresh(dialog);
-        if (m_rowCount == 0) {
+        if (m_rowCount == 0 && !m_pinned) {
             DestroyWindow(dialog);
             dialog = nullptr;
         }

@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -29,6 +30,9 @@ public:
     TransfersWindow& operator=(const TransfersWindow&) = delete;
 
     static constexpr int kSlots = 6;
+    // Opens the window (or brings it forward) from any thread; it then stays until it is closed,
+    // rows or none.
+    void ShowNow();
 
 private:
     static INT_PTR CALLBACK Proc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
@@ -48,6 +52,8 @@ private:
     uint64_t m_dismissedUpTo = 0;    // closed by the user: rows up to this id do not bring it back
     uint64_t m_newestId = 0;
     bool m_dismissed = false;
+    bool m_pinned = false;           // opened by the user: stays without rows
+    std::atomic<bool> m_showRequested{false};
     std::thread m_thread;
 };
 
