@@ -44,6 +44,21 @@ bool StartTraceMonitor(std::wstring* reason) {
     return true;
 }
 
+bool StartSuccessor(const std::wstring& settingsFile, bool hidden) {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return false;
+    std::wstring commandLine = L"\"" + std::wstring(path, n) + L"\" --settings \"" + settingsFile + L"\" --switched";
+    if (hidden) commandLine += L" --hidden";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(path, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return false;
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return true;
+}
+
 std::wstring AboutText(const std::wstring& served) {
     const std::wstring version = ProgramVersion();
     return L"Tarven Companion\nVersion " + (version.empty() ? std::wstring(L"unknown") : version) +

@@ -11,6 +11,9 @@ namespace tarven::companion {
 bool OpenTarvenS3();
 // TarvenTrace.exe from the companion's own folder. False (with the reason) when it cannot start.
 bool StartTraceMonitor(std::wstring* reason);
+// Starts the companion again on the settings file (its account in use), to take over once this
+// one has ended: how a switch of accounts takes effect. hidden: the new one is started --hidden.
+bool StartSuccessor(const std::wstring& settingsFile, bool hidden);
 // The About window's text: the program, its version from the version block, what it serves.
 std::wstring AboutText(const std::wstring& served);
 

@@ -1,10 +1,10 @@
 // TarvenCompanion.exe: serves the extension's pipe against the directory store or the S3 store.
 //   TarvenCompanion.exe [--store DIR | --s3 [--endpoint URL] [--region NAME] [--profile NAME]] [--settings FILE] [--page-size N] [--read-timeout MS] [--hidden]
 //   TarvenCompanion.exe --quit        asks the running companion to stop
+#include "Accounts.h"
+#include "AccountWindow.h"
 #include "AppCommands.h"
 #include "Dialogs.h"
-#include "DirectoryStore.h"
-#include "S3Store.h"
 #include "Dispatcher.h"
 #include "Journal.h"
 #include "NotifyIcon.h"
@@ -17,7 +17,10 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "view/RefreshOpenViews.h"
+
 #include <cstdio>
+#include <thread>
 #include <memory>
 
 using namespace tarven::companion;
@@ -59,6 +62,36 @@ INT_PTR CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     return FALSE;
 }
 
+// No store to serve: only the account window, until the user switches to an account that starts
+// (this process then hands over to a new companion) or closes the window.
+int RunAccountWindowOnly(const std::wstring& settingsFile, const std::wstring& problem) {
+    try {
+        CreateQuitSignal();
+    } catch (const std::wstring& reason) {
+        Tell(reason, MB_ICONERROR);
+        return kExitPipe;
+    }
+    AccountWindowContext context;
+    context.settingsFile = settingsFile;
+    context.switchTo = [&](const std::wstring&) {
+        RequestQuit();
+        StartSuccessor(settingsFile, false);
+    };
+    context.closed = [] { RequestQuit(); };
+    OpenAccountWindow(context, false, L"The account in use could not start: " + problem);
+    HANDLE quit = QuitSignal();
+    for (;;) {
+        if (MsgWaitForMultipleObjectsEx(1, &quit, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE) == WAIT_OBJECT_0) break;
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            if (IsAccountWindowMessage(msg)) continue;
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+    return kExitStore;
+}
+
 int QuitRunning() {
     const QuitResult result = QuitRunningCompanion(kPipeName, 15000);
     if (result.exitCode != 0) fwprintf(stderr, L"%ls\n", result.message.c_str());
@@ -88,6 +121,7 @@ void RunUntilQuit(HWND window, HANDLE show) {
         while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) return;
             if (window && IsDialogMessageW(window, &msg)) continue;
+            if (IsAccountWindowMessage(msg)) continue;
             if (IsInfoWindowMessage(msg)) continue;
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
@@ -110,17 +144,18 @@ int wmain(int argc, wchar_t** argv) {
     // One companion per user and session: a second start brings the first one forward and ends.
     SingleInstance instance;
     std::wstring instanceProblem;
-    switch (instance.Take(&instanceProblem)) {
+    switch (instance.Take(&instanceProblem, options.switched ? 120000 : 10000)) {
     case SingleInstance::Claim::AlreadyRunning: return kExitOk;
     case SingleInstance::Claim::Failed: Tell(instanceProblem, MB_ICONERROR); return kExitPipe;
     case SingleInstance::Claim::First: break;
     }
 
     const std::wstring settingsFile = options.settingsFile.empty() ? Settings::DefaultFile() : options.settingsFile;
+    // A first run: no settings file yet, no store chosen on the command line and no keys the AWS
+    // tools would find. The account window then opens once, the local folder preselected.
+    const bool firstRun = GetFileAttributesW(settingsFile.c_str()) == INVALID_FILE_ATTRIBUTES && options.storeDir.empty() &&
+                          !options.s3 && !options.hidden && !AwsCredentialsPresent();
     Settings settings(settingsFile);
-    std::wstring storeDir = options.storeDir;
-    if (storeDir.empty()) storeDir = settings.StoreDir();
-    if (storeDir.empty()) storeDir = Settings::DefaultStoreDir();
     const int pageSize = options.pageSize ? *options.pageSize : settings.PageSize();
     const int readTimeout = options.readTimeoutMs ? *options.readTimeoutMs : settings.ReadTimeoutMs();
 
@@ -132,31 +167,20 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     std::unique_ptr<Store> store;
-    std::wstring served;
+    std::wstring served, accountInUse;
     try {
-        if (options.s3 || (options.storeDir.empty() && settings.UseS3())) {
-            // Command-line options win over the ini file's. The secret never reaches the window:
-            // Describe() names the endpoint, the region and the access key id only.
-            S3StoreOptions s3;
-            s3.endpoint = !options.endpoint.empty() ? options.endpoint : settings.Endpoint();
-            s3.region = !options.region.empty() ? options.region : settings.Region();
-            s3.profile = !options.profile.empty() ? options.profile : settings.Profile();
-            s3.client.multipartThreshold = static_cast<uint64_t>(settings.MultipartThresholdMB()) << 20;
-            s3.client.partSize = static_cast<uint64_t>(settings.MultipartChunkSizeMB()) << 20;
-            s3.client.parallelParts = settings.MaxConcurrentRequests();
-            s3.client.virtualHostDomain = settings.VirtualHostDomain();
-            s3.listingCacheSeconds = settings.ListingCacheSeconds();
-            auto s3Store = std::make_unique<S3Store>(s3, settings);
-            served = s3Store->Describe();
-            store = std::move(s3Store);
-        } else {
-            auto directory = std::make_unique<DirectoryStore>(storeDir, settings);
-            served = directory->Root();
-            store = std::move(directory);
-        }
+        ServedStore chosen = MakeServedStore(options, settings);
+        store = std::move(chosen.store);
+        served = std::move(chosen.served);
+        accountInUse = std::move(chosen.account);
     } catch (const StoreError& e) {
-        Tell(e.Message(), MB_ICONERROR);
-        return kExitStore;
+        // The account in use cannot start: the account window says why and lets the user choose
+        // another, rather than a companion that stops at every start until its ini is edited.
+        if (options.hidden || !options.storeDir.empty() || options.s3 || AccountBook(settingsFile).InUse().empty()) {
+            Tell(e.Message(), MB_ICONERROR);
+            return kExitStore;
+        }
+        return RunAccountWindowOnly(settingsFile, e.Message());
     }
 
     // What a companion that died halfway left behind: its partial files, its open uploads.
@@ -183,7 +207,16 @@ int wmain(int argc, wchar_t** argv) {
     NotifyCommands commands;
     commands.open = [] { OpenTarvenS3(); };
     commands.transfers = [&] { dispatcher.Transfers().ShowWindowNow(); };
-    commands.account = [&] { BringForward(window); };
+    AccountWindowContext accountContext;
+    accountContext.settingsFile = settingsFile;
+    // A switch takes effect in a new companion on the account now in use: this one ends (its
+    // transfers are cancelled as by Quit) and the new one takes over the pipe and refreshes the
+    // open views.
+    accountContext.switchTo = [&](const std::wstring&) {
+        RequestQuit();
+        StartSuccessor(settingsFile, options.hidden);
+    };
+    commands.account = [&] { OpenAccountWindow(accountContext); };
     commands.traceMonitor = [] {
         std::wstring reason;
         if (!StartTraceMonitor(&reason)) ShowInfoWindow(L"Tarven Companion", reason);
@@ -194,7 +227,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!options.hidden) {
         try {
             icon = std::make_unique<NotifyIcon>(commands);
-            icon->SetTip(L"Tarven S3: " + served);
+            icon->SetTip(L"Tarven S3: " + (accountInUse.empty() ? served : accountInUse));
             if (!icon->Add() && window) ShowWindow(window, SW_SHOWMINNOACTIVE);
         } catch (...) {
             if (window) ShowWindow(window, SW_SHOWMINNOACTIVE);
@@ -211,7 +244,19 @@ int wmain(int argc, wchar_t** argv) {
         return kExitPipe;
     }
 
+    if (firstRun) OpenAccountWindow(accountContext, true);
+    // After a switch of accounts, every open view shows the new account's buckets. On a thread:
+    // a view's window thread may be slow to answer, and this one serves the windows.
+    std::thread refresh;
+    if (options.switched) {
+        try {
+            refresh = std::thread([] { tarven::RefreshOpenViews(nullptr); });
+        } catch (...) {
+        }
+    }
+
     RunUntilQuit(window, instance.ShowSignal());
+    if (refresh.joinable()) refresh.join();
     icon.reset();   // the icon goes at once, whatever the ending takes
     RequestQuit();   // a WM_QUIT from elsewhere quits the same way
     CloseDialogsAsCancelled();

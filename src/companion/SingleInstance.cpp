@@ -30,7 +30,7 @@ SingleInstance::~SingleInstance() {
     }
 }
 
-SingleInstance::Claim SingleInstance::Take(std::wstring* reason) {
+SingleInstance::Claim SingleInstance::Take(std::wstring* reason, DWORD endingWaitMs) {
     const std::wstring sid = CurrentUserSid();
     if (sid.empty()) {
         *reason = L"The companion could not find out which user runs it.";
@@ -59,7 +59,7 @@ SingleInstance::Claim SingleInstance::Take(std::wstring* reason) {
     // was asked to quit and is still ending is waited for: this start takes over from it.
     DWORD waitMs = 0;
     if (HANDLE quit = OpenEventW(SYNCHRONIZE, FALSE, (base + L"Quit." + sid).c_str())) {
-        if (WaitForSingleObject(quit, 0) == WAIT_OBJECT_0) waitMs = 10000;
+        if (WaitForSingleObject(quit, 0) == WAIT_OBJECT_0) waitMs = endingWaitMs;
         CloseHandle(quit);
     }
     const DWORD wait = WaitForSingleObject(m_mutex, waitMs);

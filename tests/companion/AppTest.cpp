@@ -135,6 +135,7 @@ TEST_F(CompanionAppTest, MenuCommandsOpenTheirWindows) {
     };
     const Case cases[] = {
         {IDM_TRAY_TRANSFERS, kTransfersCaption},
+        {IDM_TRAY_ACCOUNT, L"Account - Tarven"},
         {IDM_TRAY_ABOUT, L"About Tarven Companion"},
     };
     for (const Case& c : cases) {
