@@ -19,22 +19,6 @@ using namespace tarven::test;
 
 namespace {
 
-HWND FindNotifyWindow(DWORD pid) {
-    const ULONGLONG deadline = GetTickCount64() + 10000;
-    while (GetTickCount64() < deadline) {
-        for (HWND w = FindWindowExW(nullptr, nullptr, companion::kNotifyWindowClass, nullptr); w;
-             w = FindWindowExW(nullptr, w, companion::kNotifyWindowClass, nullptr)) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == pid) return w;
-        }
-        Sleep(20);
-    }
-    return nullptr;
-}
-
-void Click(HWND dialog, int id) { SendMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
-
 std::vector<std::wstring> BucketNames() {
     std::vector<ItemRecord> items;
     CommandRequest request;
@@ -115,17 +99,13 @@ TEST(AccountWindow, SwitchingAccountsServesTheNewStoreAndRefreshesOpenViews) {
     ASSERT_TRUE(companion.WaitReady());
     EXPECT_EQ(BucketNames(), std::vector<std::wstring>{L"alpha"});
 
-    HWND notify = FindNotifyWindow(companion.Pid());
-    ASSERT_NE(notify, nullptr);
-    PostMessageW(notify, WM_COMMAND, IDM_TRAY_ACCOUNT, 0);
-    HWND window = WaitForWindow(companion.Pid(), L"Account - Tarven");
+    HWND window = test::OpenAccountWindow(companion.Pid());
     ASSERT_NE(window, nullptr);
     SetControlText(window, IDC_ACC_NAME, L"Second = [folder]");   // characters the ini file would take apart
-    Click(window, IDC_ACC_KIND_LOCAL);
+    ClickButton(window, IDC_ACC_KIND_LOCAL);
     SetControlText(window, IDC_ACC_FOLDER, second.Path());
-    Click(window, IDC_ACC_TEST);
-    EXPECT_TRUE(WaitFor([&] { return ControlText(window, IDC_ACC_RESULT).find(L"beta") != std::wstring::npos; }))
-        << ControlText(window, IDC_ACC_RESULT).size();
+    ClickButton(window, IDC_ACC_TEST);
+    EXPECT_TRUE(WaitForControlText(window, IDC_ACC_RESULT, L"1 bucket(s): beta."));
     const int before = view.Refreshes();
     PressButton(window, IDC_ACC_USE);
 

@@ -64,7 +64,8 @@ void ForEachLine(const std::string& content, bool configFile, Visit visit) {
             inSection = true;
             if (configFile && section.rfind("profile ", 0) == 0) section = TrimAscii(section.substr(8));
             else if (configFile && section != "default") inSection = section.find(' ') == std::string::npos;
-            visit(section, std::string(), std::string(), true);
+            // Other sections of the config file ("[sso-session x]", "[services x]") are no profiles.
+            if (inSection) visit(section, std::string(), std::string(), true);
             continue;
         }
         if (!inSection || nested) continue;
