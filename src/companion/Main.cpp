@@ -9,6 +9,7 @@
 #include "Journal.h"
 #include "NotifyIcon.h"
 #include "PipeServer.h"
+#include "Reachability.h"
 #include "Quit.h"
 #include "Resources.h"
 #include "Settings.h"
@@ -33,6 +34,8 @@ constexpr wchar_t kCaption[] = L"Tarven Companion";
 // dropped, and what is still busy after this is cut off by the process's end (the next start
 // clears what it left behind).
 constexpr DWORD kQuitWithinMs = 1500;
+// A transfer that runs this long gets a notification when it ends.
+constexpr ULONGLONG kLongTransferMs = 5000;
 
 enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitNameTaken = 2, kExitStore = 3, kExitPipe = 4 };
 
@@ -233,6 +236,41 @@ int wmain(int argc, wchar_t** argv) {
             if (window) ShowWindow(window, SW_SHOWMINNOACTIVE);
         }
     }
+    const HWND notifyWindow = icon ? icon->Window() : nullptr;
+    // A transfer that ran for a while says how it ended beside the icon: the user has likely
+    // turned to something else meanwhile.
+    if (notifyWindow) {
+        dispatcher.Transfers().SetFinishedListener([notifyWindow](const TransferRow& row) {
+            if (row.runMs < kLongTransferMs) return;
+            if (row.state == TransferState::Done)
+                NotifyIcon::PostNotify(notifyWindow, row.operation + L" finished", row.item, false);
+            else if (row.state == TransferState::Failed)
+                NotifyIcon::PostNotify(notifyWindow, row.operation + L" failed", row.detail.empty() ? row.item : row.detail, true);
+        });
+    }
+    // The tooltip: the account in use and whether it answers.
+    std::unique_ptr<ReachabilityWatch> reachability;
+    if (notifyWindow) {
+        const std::wstring who = L"Tarven S3: " + (accountInUse.empty() ? served : accountInUse);
+        Store& watched = *store;
+        try {
+            reachability = std::make_unique<ReachabilityWatch>(
+                [&watched]() -> std::wstring {
+                    try {
+                        PageLimits one;
+                        one.maxEntries = 1;
+                        watched.List(S3Path{}, 0, one);
+                        return {};
+                    } catch (const StoreError& e) {
+                        return e.Message().empty() ? std::wstring(L"no answer") : e.Message();
+                    }
+                },
+                [notifyWindow, who](const std::wstring& problem) {
+                    NotifyIcon::PostTip(notifyWindow, who + (problem.empty() ? L"\nreachable" : L"\nnot reachable: " + problem));
+                });
+        } catch (...) {
+        }
+    }
     PipeServer::Limits limits;
     limits.readTimeoutMs = static_cast<DWORD>(readTimeout);
     PipeServer server(kPipeName, [&](const std::wstring& request) { return dispatcher.Handle(request); }, limits);
@@ -257,10 +295,13 @@ int wmain(int argc, wchar_t** argv) {
 
     RunUntilQuit(window, instance.ShowSignal());
     if (refresh.joinable()) refresh.join();
+    // A check still waiting for the server keeps the store: the process then ends as below.
+    const bool watchEnded = !reachability || reachability->StopWithin(kQuitWithinMs);
+    if (watchEnded) reachability.reset();
     icon.reset();   // the icon goes at once, whatever the ending takes
     RequestQuit();   // a WM_QUIT from elsewhere quits the same way
     CloseDialogsAsCancelled();
-    if (!server.Stop(kQuitWithinMs)) {
+    if (!server.Stop(kQuitWithinMs) || !watchEnded) {
         // A connection still busy (a server that does not answer an abort) uses the store: the
         // process ends here, before the store is taken down under it. What it leaves is in the
         // journal for the next start.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -15,6 +16,13 @@ namespace {
 
 constexpr UINT kIconMessage = WM_APP + 1;
 constexpr UINT kIconId = 1;
+constexpr UINT kPosted = WM_APP + 2;   // lParam: a Posted the window takes over
+
+struct Posted {
+    bool notify;
+    std::wstring tipOrTitle, text;
+    bool failed;
+};
 
 template <size_t N>
 void Copy(wchar_t (&target)[N], const std::wstring& text) {
@@ -91,6 +99,16 @@ void NotifyIcon::Notify(const std::wstring& title, const std::wstring& text, boo
     Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
+void NotifyIcon::PostTip(HWND window, const std::wstring& tip) {
+    auto posted = std::make_unique<Posted>(Posted{false, tip, {}, false});
+    if (PostMessageW(window, kPosted, 0, reinterpret_cast<LPARAM>(posted.get()))) posted.release();
+}
+
+void NotifyIcon::PostNotify(HWND window, const std::wstring& title, const std::wstring& text, bool failed) {
+    auto posted = std::make_unique<Posted>(Posted{true, title, text, failed});
+    if (PostMessageW(window, kPosted, 0, reinterpret_cast<LPARAM>(posted.get()))) posted.release();
+}
+
 void NotifyIcon::ShowMenu() {
     HMENU menu = CreatePopupMenu();
     if (!menu) return;
@@ -118,6 +136,12 @@ LRESULT NotifyIcon::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     }
     switch (message) {
+    case kPosted: {
+        std::unique_ptr<Posted> posted(reinterpret_cast<Posted*>(lParam));
+        if (posted->notify) Notify(posted->tipOrTitle, posted->text, posted->failed);
+        else SetTip(posted->tipOrTitle);
+        return 0;
+    }
     case kIconMessage:
         switch (LOWORD(lParam)) {
         case WM_LBUTTONDBLCLK:

@@ -35,6 +35,10 @@ public:
     void SetTip(const std::wstring& tip);
     // A notification beside the icon (a balloon); nothing when the icon is not there.
     void Notify(const std::wstring& title, const std::wstring& text, bool failed);
+    // The same two from any thread, by the icon's window (Window()): carried out on its thread;
+    // nothing once the window is gone.
+    static void PostTip(HWND window, const std::wstring& tip);
+    static void PostNotify(HWND window, const std::wstring& title, const std::wstring& text, bool failed);
 
 private:
     static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

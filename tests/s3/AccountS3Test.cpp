@@ -120,7 +120,11 @@ TEST_F(S3AccountTest, TypedSecretIsKeptInTheCredentialManagerOnlyAndTestConnecti
     ASSERT_NE(window, nullptr);
     const std::wstring name = L"server " + std::to_wstring(GetCurrentProcessId());
     const std::wstring keyId = s3::FromUtf8(Server().credentials.accessKeyId);
-    const std::string& secret = Server().credentials.secretAccessKey;
+    // A server that does not check signatures takes any secret: one unlike its key id (s3rver's
+    // are the same word), so that the key id in the ini file is not taken for the secret.
+    const bool checked = s3::test::Supports(s3::test::Feature::SignatureCheck);
+    const std::string secret =
+        checked ? Server().credentials.secretAccessKey : "unchecked-secret-" + std::to_string(GetCurrentProcessId());
     harness::SetControlText(window, IDC_ACC_NAME, name);
     harness::ClickButton(window, IDC_ACC_KIND_OTHER);
     harness::SetControlText(window, IDC_ACC_ENDPOINT, Server().endpoint);
@@ -129,7 +133,7 @@ TEST_F(S3AccountTest, TypedSecretIsKeptInTheCredentialManagerOnlyAndTestConnecti
     harness::SetControlText(window, IDC_ACC_KEY_ID, keyId);
 
     std::wstring result;
-    if (s3::test::Supports(s3::test::Feature::SignatureCheck)) {
+    if (checked) {
         const std::wstring wrong = L"wrong-secret-" + std::to_wstring(GetCurrentProcessId());
         harness::SetControlText(window, IDC_ACC_SECRET, wrong);
         harness::PressButton(window, IDC_ACC_TEST);
