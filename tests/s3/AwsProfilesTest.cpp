@@ -50,7 +50,12 @@ TEST(AwsProfiles, KeysComeFromTheFilesInTheAwsCliOrder) {
         "[profile notjson]\ncredential_process = cmd /c \"" + Narrow(notJson) + "\"\n"
         "[profile v2]\ncredential_process = cmd /c \"" + Narrow(version2) + "\"\n"
         "[profile inconfig]\naws_access_key_id = AKIDCONFIG\naws_secret_access_key = config-secret\n"
+        // Roles the companion cannot assume say so before anything is sent.
         "[profile role]\nrole_arn = arn:aws:iam::123456789012:role/reader\nsource_profile = default\n"
+        "mfa_serial = arn:aws:iam::123456789012:mfa/me\n"
+        "[profile ec2role]\nrole_arn = arn:aws:iam::123456789012:role/reader\ncredential_source = Ec2InstanceMetadata\n"
+        "[profile loop1]\nrole_arn = arn:aws:iam::1:role/a\nsource_profile = loop2\n"
+        "[profile loop2]\nrole_arn = arn:aws:iam::1:role/b\nsource_profile = loop1\n"
         "[profile sso]\nsso_session = corp\nsso_account_id = 123456789012\n"
         "[sso-session corp]\nsso_start_url = https://example.awsapps.com/start\n";
     const std::string credentials =
@@ -73,7 +78,9 @@ TEST(AwsProfiles, KeysComeFromTheFilesInTheAwsCliOrder) {
         {L"failing", nullptr, nullptr, L"ended with code 3"},
         {L"notjson", nullptr, nullptr, L"did not print"},
         {L"v2", nullptr, nullptr, L"did not print"},
-        {L"role", nullptr, nullptr, L"role_arn"},
+        {L"role", nullptr, nullptr, L"mfa_serial"},
+        {L"ec2role", nullptr, nullptr, L"credential_source"},
+        {L"loop1", nullptr, nullptr, L"a loop"},
         {L"sso", nullptr, nullptr, L"aws sso login --profile sso"},
         {L"missing", nullptr, nullptr, L"is not in"},
     };
@@ -106,7 +113,7 @@ TEST(AwsProfiles, KeysComeFromTheFilesInTheAwsCliOrder) {
     SetEnvironmentVariableW(L"AWS_CONFIG_FILE", nullptr);
     SetEnvironmentVariableW(L"AWS_SHARED_CREDENTIALS_FILE", nullptr);
     EXPECT_EQ(names, (std::vector<std::wstring>{L"default", L"both", L"process", L"failing", L"notjson", L"v2", L"inconfig",
-                                                L"role", L"sso"}));
+                                                L"role", L"ec2role", L"loop1", L"loop2", L"sso"}));
 }
 
 TEST(AwsProfiles, AProcessesKeysSignTheRequests) {
@@ -135,6 +142,46 @@ TEST(AwsProfiles, AProcessesKeysSignTheRequests) {
     EXPECT_NE(seen[0].Header("authorization").find("Credential=AKIDPROCESS/"), std::string::npos);
     EXPECT_NE(seen[0].Header("authorization").find("/eu-central-1/s3/aws4_request"), std::string::npos);
     EXPECT_EQ(seen[0].Header("x-amz-security-token"), "process-token");
+}
+
+TEST(AwsProfiles, ARoleProfileAssumesItsRoleWithTheSourceProfilesKeys) {
+    TempDir dir;
+    ScriptedServer sts;
+    const std::string endpoint = Narrow(sts.Endpoint());
+    WriteFileBytes(dir.File(L"config"),
+                   "[profile base]\nregion = eu-west-2\n"
+                   "[profile reader]\nrole_arn = arn:aws:iam::123456789012:role/reader&Action=Other\nsource_profile = base\n"
+                   "external_id = ext 1\nrole_session_name = tarven-test\nregion = eu-west-2\nendpoint_url = " + endpoint + "\n");
+    WriteFileBytes(dir.File(L"credentials"), "[base]\naws_access_key_id = AKIDBASE\naws_secret_access_key = base-secret\n");
+    sts.Script({Reply::Status(200,
+                              "<AssumeRoleResponse xmlns=\"https://sts.amazonaws.com/doc/2011-06-15/\"><AssumeRoleResult>"
+                              "<Credentials><AccessKeyId>ASIAROLE</AccessKeyId><SecretAccessKey>role-secret</SecretAccessKey>"
+                              "<SessionToken>role-token</SessionToken><Expiration>2099-01-01T00:00:00Z</Expiration>"
+                              "</Credentials></AssumeRoleResult></AssumeRoleResponse>"),
+                Reply::Status(403,
+                              "<ErrorResponse><Error><Type>Sender</Type><Code>AccessDenied</Code><Message>User: base is not "
+                              "authorized to perform: sts:AssumeRole</Message></Error></ErrorResponse>")});
+    s3::Credentials out;
+    const s3::Status s = s3::LoadProfileCredentials(dir.File(L"config"), dir.File(L"credentials"), L"reader", &out);
+    ASSERT_TRUE(s.ok()) << Narrow(s.Text());
+    EXPECT_EQ(out.accessKeyId, "ASIAROLE");
+    EXPECT_EQ(out.secretAccessKey, "role-secret");
+    EXPECT_EQ(out.sessionToken, "role-token");
+    const auto seen = sts.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    // Every value encoded: the role's "&Action=Other" stays inside RoleArn.
+    EXPECT_EQ(seen[0].body,
+              "Action=AssumeRole&DurationSeconds=3600&RoleArn=arn%3Aaws%3Aiam%3A%3A123456789012%3Arole%2Freader%26Action%3DOther"
+              "&RoleSessionName=tarven-test&ExternalId=ext%201&Version=2011-06-15");
+    EXPECT_NE(seen[0].Header("authorization").find("Credential=AKIDBASE/"), std::string::npos);
+    EXPECT_NE(seen[0].Header("authorization").find("/eu-west-2/sts/aws4_request"), std::string::npos);
+
+    // STS's refusal as STS gives it.
+    const s3::Status refused = s3::LoadProfileCredentials(dir.File(L"config"), dir.File(L"credentials"), L"reader", &out);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.code, L"AccessDenied");
+    EXPECT_NE(refused.Text().find(L"is not authorized to perform: sts:AssumeRole"), std::wstring::npos) << Narrow(refused.Text());
 }
 
 }  // namespace

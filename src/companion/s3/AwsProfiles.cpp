@@ -1,5 +1,6 @@
 #include "AwsProfiles.h"
 
+#include "Sts.h"
 #include "Text.h"
 
 #include <windows.h>
@@ -189,6 +190,10 @@ ProfileConfig ReadProfileConfig(const std::wstring& configFile, const std::wstri
         else if (key == "credential_process") config.credentialProcess = FromUtf8(value);
         else if (key == "role_arn") config.roleArn = FromUtf8(value);
         else if (key == "source_profile") config.sourceProfile = FromUtf8(value);
+        else if (key == "external_id") config.externalId = FromUtf8(value);
+        else if (key == "role_session_name") config.roleSessionName = FromUtf8(value);
+        else if (key == "mfa_serial") config.mfaSerial = FromUtf8(value);
+        else if (key == "credential_source") config.credentialSource = FromUtf8(value);
         else if (key == "sso_start_url" || key == "sso_session") config.sso = true;
     });
     Wipe(content);
@@ -286,14 +291,47 @@ Status RunCredentialProcess(const std::wstring& commandLine, Credentials* out, u
     return Status::Fail(L"CredentialProcess", L"the credential_process's answer could not be read");
 }
 
-Status LoadProfileCredentials(const std::wstring& configFile, const std::wstring& credentialsFile,
-                              const std::wstring& profile, Credentials* out) noexcept try {
-    const ProfileConfig config = ReadProfileConfig(configFile, profile);
-    if (!config.roleArn.empty())
+namespace {
+
+Status LoadProfile(const std::wstring& configFile, const std::wstring& credentialsFile, const std::wstring& profile,
+                   Credentials* out, int depth);
+
+// A role profile: its source profile's keys, then STS's AssumeRole with them.
+Status AssumeProfileRole(const std::wstring& configFile, const std::wstring& credentialsFile, const std::wstring& profile,
+                         const ProfileConfig& config, Credentials* out, int depth) {
+    const std::wstring export_ = L"`aws configure export-credentials --profile " + profile + L" --format process`";
+    if (!config.mfaSerial.empty())
+        return Status::Fail(L"NoCredentials", L"the profile \"" + profile + L"\" asks for an MFA code (mfa_serial), which "
+                                                  L"the companion cannot ask for: give it a credential_process (" + export_ + L")");
+    if (config.sourceProfile.empty())
         return Status::Fail(L"NoCredentials", L"the profile \"" + profile + L"\" takes the role " + config.roleArn +
-                                                  L" (role_arn), which the companion cannot assume: give it a "
-                                                  L"credential_process (for example `aws configure export-credentials "
-                                                  L"--profile " + profile + L" --format process`)");
+                                                  (config.credentialSource.empty() ? L" without a source_profile"
+                                                                                   : L" with credential_source, which the companion does not read") +
+                                                  L": give it a source_profile or a credential_process (" + export_ + L")");
+    if (depth >= 5)
+        return Status::Fail(L"NoCredentials", L"the profile \"" + profile + L"\" is part of a source_profile chain "
+                                                  L"longer than 5 or a loop");
+    Credentials source;
+    // A source profile that names itself takes its own static keys, as with the AWS CLI.
+    Status s = config.sourceProfile == profile ? ReadCredentialsFile(credentialsFile, profile, &source)
+                                               : LoadProfile(configFile, credentialsFile, config.sourceProfile, &source, depth + 1);
+    if (!s.ok()) return s;
+    AssumeRoleRequest request;
+    request.roleArn = config.roleArn;
+    request.sessionName = config.roleSessionName;
+    request.externalId = config.externalId;
+    request.region = config.region;
+    request.endpoint = config.endpointUrl;
+    s = AssumeRole(source, request, out);
+    if (!s.ok()) return Status::Fail(s.code, L"assuming the role " + config.roleArn + L" of profile " + profile + L": " + s.message, s.http);
+    out->source = L"the role of profile " + profile;
+    return s;
+}
+
+Status LoadProfile(const std::wstring& configFile, const std::wstring& credentialsFile, const std::wstring& profile,
+                   Credentials* out, int depth) {
+    const ProfileConfig config = ReadProfileConfig(configFile, profile);
+    if (!config.roleArn.empty()) return AssumeProfileRole(configFile, credentialsFile, profile, config, out, depth);
     Status fromFile = credentialsFile.empty()
                           ? Status::Fail(L"NoCredentials", L"no user profile folder for the credentials file")
                           : ReadCredentialsFile(credentialsFile, profile, out);
@@ -316,6 +354,13 @@ Status LoadProfileCredentials(const std::wstring& configFile, const std::wstring
                                                   L"(`aws configure export-credentials --profile " + profile +
                                                   L" --format process`)");
     return fromFile;
+}
+
+}  // namespace
+
+Status LoadProfileCredentials(const std::wstring& configFile, const std::wstring& credentialsFile,
+                              const std::wstring& profile, Credentials* out) noexcept try {
+    return LoadProfile(configFile, credentialsFile, profile, out, 0);
 } catch (const std::bad_alloc&) {
     return Status::Fail(L"OutOfMemory", L"out of memory reading the credentials");
 }

@@ -2,10 +2,11 @@
 // %USERPROFILE%\.aws\config; sections "[default]" and "[profile name]") and the credentials file
 // (AWS_SHARED_CREDENTIALS_FILE, else %USERPROFILE%\.aws\credentials; sections "[name]").
 //
-// A profile's keys come, in the AWS CLI's order, from role_arn (not taken: the role's keys need
-// STS, and the companion says so), the credentials file's static keys, the config file's
-// credential_process (a program that prints the keys as JSON, as AWS documents it), then the
-// config file's own static keys. A profile that signs in with AWS SSO and has none of these gets a
+// A profile's keys come, in the AWS CLI's order, from role_arn (the source_profile's keys assume
+// the role through STS, Sts.h; external_id and role_session_name as the AWS CLI takes them), the
+// credentials file's static keys, the config file's credential_process (a program that prints the
+// keys as JSON, as AWS documents it), then the config file's own static keys. A role with
+// mfa_serial or credential_source gets a message saying what to do instead. A profile that signs in with AWS SSO and has none of these gets a
 // message saying to run `aws sso login` (or to give it a credential_process).
 #pragma once
 
@@ -23,6 +24,10 @@ struct ProfileConfig {
     std::wstring credentialProcess;
     std::wstring roleArn;
     std::wstring sourceProfile;
+    std::wstring externalId;
+    std::wstring roleSessionName;
+    std::wstring mfaSerial;
+    std::wstring credentialSource;
     bool sso = false;          // sso_start_url or sso_session
 };
 
