@@ -60,13 +60,16 @@ private:
         frame.lpszClassName = L"ExplorerWClass";
         RegisterClassW(&frame);
         WNDCLASSW view{};
-        view.lpfnWndProc = ViewProc;
+        view.lpfnWndProc = DefWindowProcW;
         view.lpszClassName = L"TarvenViewClass";
         RegisterClassW(&view);
         HWND top = CreateWindowW(L"ExplorerWClass", L"Tarven S3", WS_OVERLAPPEDWINDOW, 0, 0, 200, 200, nullptr, nullptr,
                                  nullptr, nullptr);
         HWND child = CreateWindowW(L"TarvenViewClass", L"", WS_CHILD, 0, 0, 100, 100, top, nullptr, nullptr, nullptr);
         SetWindowLongPtrW(child, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        // The class may be the extension's own, registered by an earlier test of this process:
+        // the window takes this procedure whatever its class's.
+        SetWindowLongPtrW(child, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ViewProc));
         MSG msg;
         PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
         m_ready = true;
