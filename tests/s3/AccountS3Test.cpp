@@ -92,6 +92,42 @@ std::vector<std::wstring> PrefixFilesHolding(const std::string& secret) {
     return found;
 }
 
+// Real input, as a user gives it: a click into the control (the pointer moved there first), then
+// each character as a key press of its own.
+void ClickAndType(HWND control, const std::wstring& text) {
+    RECT r{};
+    GetWindowRect(control, &r);
+    const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT mouse[3] = {};
+    for (INPUT& m : mouse) {
+        m.type = INPUT_MOUSE;
+        m.mi.dx = static_cast<LONG>((at.x * 65535LL + width / 2) / (width - 1));
+        m.mi.dy = static_cast<LONG>((at.y * 65535LL + height / 2) / (height - 1));
+        m.mi.dwFlags = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
+    }
+    mouse[1].mi.dwFlags |= MOUSEEVENTF_LEFTDOWN;
+    mouse[2].mi.dwFlags |= MOUSEEVENTF_LEFTUP;
+    SendInput(3, mouse, sizeof(INPUT));
+    const ULONGLONG deadline = GetTickCount64() + 5000;
+    GUITHREADINFO info{sizeof info};
+    while ((!GetGUIThreadInfo(GetWindowThreadProcessId(control, nullptr), &info) || info.hwndFocus != control) &&
+           GetTickCount64() < deadline)
+        Sleep(20);
+    for (wchar_t c : text) {
+        INPUT key[2] = {};
+        key[0].type = key[1].type = INPUT_KEYBOARD;
+        key[0].ki.wScan = key[1].ki.wScan = c;
+        key[0].ki.dwFlags = KEYEVENTF_UNICODE;
+        key[1].ki.dwFlags = KEYEVENTF_UNICODE | KEYEVENTF_KEYUP;
+        SendInput(2, key, sizeof(INPUT));
+    }
+    // Typed in once the field is as long as the text.
+    const ULONGLONG typed = GetTickCount64() + 5000;
+    while (SendMessageW(control, WM_GETTEXTLENGTH, 0, 0) < static_cast<LRESULT>(text.size()) && GetTickCount64() < typed)
+        Sleep(20);
+}
+
 class S3AccountTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -143,7 +179,9 @@ TEST_F(S3AccountTest, TypedSecretIsKeptInTheCredentialManagerOnlyAndTestConnecti
             << Narrow(result);
         EXPECT_EQ(result.find(wrong), std::wstring::npos);
     }
-    harness::SetControlText(window, IDC_ACC_SECRET, s3::FromUtf8(secret));
+    harness::SetControlText(window, IDC_ACC_SECRET, L"");
+    SetForegroundWindow(window);
+    ClickAndType(GetDlgItem(window, IDC_ACC_SECRET), s3::FromUtf8(secret));
     harness::PressButton(window, IDC_ACC_TEST);
     EXPECT_TRUE(harness::WaitForControlText(window, IDC_ACC_RESULT, L"Connected to ", &result)) << Narrow(result);
     EXPECT_NE(result.find(bucket), std::wstring::npos) << Narrow(result);
