@@ -51,6 +51,12 @@ bool FileThere(const std::wstring& path) {
     return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// The profile's keys read again (its credential_process run again, its role assumed again) when
+// S3 says the temporary ones have run out.
+std::function<s3::Status(s3::Credentials*)> RefreshFrom(const std::wstring& profile) {
+    return [profile](s3::Credentials* out) { return s3::LoadCredentials(profile, out); };
+}
+
 // The S3 store's options for an account: its endpoint, region and addressing, and its keys.
 S3StoreOptions S3OptionsOf(const Account& account, const std::string& typedSecret) {
     S3StoreOptions s3;
@@ -62,6 +68,7 @@ S3StoreOptions S3OptionsOf(const Account& account, const std::string& typedSecre
         const s3::ProfileConfig config = s3::ReadProfileConfig(s3::AwsConfigFile(), s3.profile);
         if (s3.region.empty()) s3.region = config.region;
         if (s3.endpoint.empty() && account.kind == AccountKind::S3Compatible) s3.endpoint = config.endpointUrl;
+        s3.client.refreshCredentials = RefreshFrom(s3.profile);
     } else {
         s3::Credentials credentials;
         std::string secret = typedSecret;
@@ -196,6 +203,7 @@ ServedStore MakeServedStore(const Options& options, Settings& settings) {
         }
         Tune(s3, settings);
         s3.client.virtualHostDomain = settings.VirtualHostDomain();
+        s3.client.refreshCredentials = RefreshFrom(s3.profile);
         auto s3Store = std::make_unique<S3Store>(s3, settings);
         result.served = s3Store->Describe();
         result.store = std::move(s3Store);

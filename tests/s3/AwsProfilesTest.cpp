@@ -184,4 +184,54 @@ TEST(AwsProfiles, ARoleProfileAssumesItsRoleWithTheSourceProfilesKeys) {
     EXPECT_NE(refused.Text().find(L"is not authorized to perform: sts:AssumeRole"), std::wstring::npos) << Narrow(refused.Text());
 }
 
+TEST(AwsProfiles, KeysThatRanOutAreReadAgainAndTheRequestSignedAgainOnce) {
+    ScriptedServer server;
+    const std::string expired =
+        "<Error><Code>ExpiredToken</Code><Message>The provided token has expired.</Message></Error>";
+    const std::string listing = "<ListAllMyBucketsResult><Buckets><Bucket><Name>b</Name></Bucket></Buckets></ListAllMyBucketsResult>";
+    struct Case {
+        const char* name;
+        bool refreshWorks;
+        std::vector<Reply> script;
+        bool ok;
+        std::vector<std::string> signedBy;   // the key id of each request, in order
+    };
+    const Case cases[] = {
+        {"new keys", true, {Reply::Status(400, expired), Reply::Status(200, listing)}, true, {"AKIDOLD", "AKIDNEW"}},
+        {"still expired: once only", true, {Reply::Status(400, expired)}, false, {"AKIDOLD", "AKIDNEW"}},
+        {"no new keys", false, {Reply::Status(400, expired)}, false, {"AKIDOLD"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.Script(c.script);
+        const size_t before = server.Requests().size();
+        s3::ClientConfig config = LocalConfig(server.Endpoint());
+        int refreshes = 0;
+        config.refreshCredentials = [&](s3::Credentials* out) {
+            ++refreshes;
+            if (!c.refreshWorks) return s3::Status::Fail(L"CredentialProcess", L"it ended with code 1");
+            out->accessKeyId = "AKIDNEW";
+            out->secretAccessKey = "new-secret";
+            out->sessionToken = "new-token";
+            return s3::Status::Ok();
+        };
+        s3::Credentials old;
+        old.accessKeyId = "AKIDOLD";
+        old.secretAccessKey = "old-secret";
+        old.sessionToken = "old-token";
+        s3::S3Client client;
+        ASSERT_TRUE(client.Init(config, old).ok());
+        std::vector<s3::BucketInfo> buckets;
+        const s3::Status s = client.ListBuckets(&buckets);
+        EXPECT_EQ(s.ok(), c.ok) << Narrow(s.Text());
+        if (!c.ok) EXPECT_EQ(s.code, L"ExpiredToken");
+        EXPECT_EQ(refreshes, 1);
+        const auto seen = server.Requests();
+        ASSERT_EQ(seen.size() - before, c.signedBy.size());
+        for (size_t i = 0; i < c.signedBy.size(); ++i)
+            EXPECT_NE(seen[before + i].Header("authorization").find("Credential=" + c.signedBy[i] + "/"), std::string::npos) << i;
+        EXPECT_NE(client.Identity().find(L"AKIDOLD"), std::wstring::npos) << "the account stays the one it started as";
+    }
+}
+
 }  // namespace
