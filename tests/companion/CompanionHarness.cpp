@@ -340,9 +340,10 @@ HWND OpenAccountWindow(DWORD pid) {
 bool WaitForControlText(HWND dialog, int id, const std::wstring& wanted, std::wstring* last, DWORD timeoutMs) {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
+        // Read twice: a text replaced between the length and the text would come cut.
         const std::wstring text = ControlText(dialog, id);
         if (last) *last = text;
-        if (text.find(wanted) != std::wstring::npos) return true;
+        if (text.find(wanted) != std::wstring::npos && ControlText(dialog, id) == text) return true;
         if (GetTickCount64() >= deadline) return false;
         Sleep(kLookEveryMs);
     }
