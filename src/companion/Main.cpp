@@ -1,6 +1,9 @@
 // TarvenCompanion.exe: serves the extension's pipe against the directory store or the S3 store.
 //   TarvenCompanion.exe [--store DIR | --s3 [--endpoint URL] [--region NAME] [--profile NAME]] [--settings FILE] [--page-size N] [--read-timeout MS] [--hidden]
 //   TarvenCompanion.exe --quit        asks the running companion to stop
+// It lives as an icon in the notification area (NotifyIcon.h), one per user and session
+// (SingleInstance.h); its account window (AccountWindow.h) chooses the store when the command line
+// does not. --switched is how a companion that switched accounts starts the one that takes over.
 #include "Accounts.h"
 #include "AccountWindow.h"
 #include "AppCommands.h"
