@@ -160,4 +160,23 @@ TEST(AccountWindow, FirstRunOpensItOnceWithTheLocalFolderChosen) {
     EXPECT_EQ(WaitForWindow(withKeys.Pid(), L"Account - Tarven", 1500), nullptr);
 }
 
+TEST(AccountWindow, AnAccountInUseThatCannotStartOpensTheWindowWithTheReason) {
+    TempDir settings;
+    const std::wstring ini = settings / L"companion.ini";
+    // Its secret is not in the Credential Manager (removed there, or another PC's ini file).
+    const std::wstring text = L"\xFEFF[Companion]\r\nAccount=gone\r\n[Account gone]\r\nKind=S3Compatible\r\n"
+                              L"Endpoint=http://127.0.0.1:9\r\nKeys=Typed\r\nAccessKeyId=AKIDGONE\r\n";
+    WriteFileText(ini, std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2));
+    CompanionProcess companion(std::vector<std::wstring>{L"--settings", ini}, {});
+    HWND window = WaitForWindow(companion.Pid(), L"Account - Tarven");
+    ASSERT_NE(window, nullptr);
+    std::wstring result;
+    EXPECT_TRUE(WaitForControlText(window, IDC_ACC_RESULT, L"could not start", &result));
+    EXPECT_NE(result.find(L"no secret access key in the Windows Credential Manager"), std::wstring::npos);
+    EXPECT_EQ(ControlText(window, IDC_ACC_NAME), L"gone");
+    EXPECT_FALSE(WaitNamedPipeW(L"\\\\.\\pipe\\tarvenpipe", 200)) << "nothing is served meanwhile";
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(companion.WaitExit(10000), 3u);
+}
+
 }  // namespace
