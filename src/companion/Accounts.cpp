@@ -42,10 +42,8 @@ const wchar_t* KindText(AccountKind kind) {
     }
 }
 
-std::wstring Env(const wchar_t* name) {
-    wchar_t buffer[32];
-    return GetEnvironmentVariableW(name, buffer, 32) ? std::wstring(buffer) : std::wstring();
-}
+// Whether the environment has the variable with a value.
+bool EnvSet(const wchar_t* name) { return GetEnvironmentVariableW(name, nullptr, 0) > 1; }
 
 bool FileThere(const std::wstring& path) {
     return !path.empty() && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -219,7 +217,7 @@ ServedStore MakeServedStore(const Options& options, Settings& settings) {
 }
 
 bool AwsCredentialsPresent() {
-    return !Env(L"AWS_ACCESS_KEY_ID").empty() || FileThere(s3::AwsCredentialsFile()) || FileThere(s3::AwsConfigFile());
+    return EnvSet(L"AWS_ACCESS_KEY_ID") || FileThere(s3::AwsCredentialsFile()) || FileThere(s3::AwsConfigFile());
 }
 
 std::wstring TestConnection(const Account& account, const std::string& secret) try {
