@@ -273,7 +273,8 @@ std::wstring Dispatcher::Transfer(const Request& request, bool toPC) {
     const std::wstring label = Label(items.front().Display(), items.size());
     if (toPC) {
         const Outcome outcome = m_transfers.Run(L"Download", L"downloaded", label,
-                                                [&store, items, target](Outcome& o) { DownloadItems(store, items, target, o); });
+                                                [&store, items, target](Outcome& o) { DownloadItems(store, items, target, o); },
+                                                true, target);
         return Finish(outcome, L"downloaded");
     }
     const Outcome outcome = m_transfers.Run(L"Copy", L"copied", label,

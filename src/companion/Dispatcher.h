@@ -34,6 +34,8 @@ public:
 
     // The answer text for a request text. Never throws.
     std::wstring Handle(const std::wstring& requestText) noexcept;
+    // The transfers (their window opens from the notification-area icon).
+    TransferQueue& Transfers() noexcept { return m_transfers; }
 
 private:
     // One listing page's answer, and the page after it (0 on the last).

@@ -56,6 +56,7 @@ Options ParseCommandLine(int argc, wchar_t** argv) {
         else if (arg == L"--read-timeout") options.readTimeoutMs = number(10, 600000);
         else if (arg == L"--quit") options.quit = true;
         else if (arg == L"--hidden") options.hidden = true;
+        else if (arg == L"--switched") options.switched = true;
         else if (arg == L"--s3") options.s3 = true;
         else if (arg == L"--endpoint") options.endpoint = value(), options.s3 = true;
         else if (arg == L"--region") options.region = value(), options.s3 = true;

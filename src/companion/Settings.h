@@ -17,7 +17,10 @@ struct Options {
     std::optional<int> pageSize; // --page-size
     std::optional<int> readTimeoutMs; // --read-timeout
     bool quit = false;           // --quit
-    bool hidden = false;         // --hidden: no window shown (it still exists, for --quit)
+    bool hidden = false;         // --hidden: no window shown (it still exists, for --quit), no icon
+    // --switched: started by a companion that switched accounts and ended; the open views of
+    // "Tarven S3" are refreshed once this one serves.
+    bool switched = false;
     // The S3 store: chosen by --s3, or by any of --endpoint, --region, --profile.
     bool s3 = false;
     std::wstring endpoint;       // --endpoint http(s)://host[:port]

@@ -58,7 +58,7 @@ struct TransferQueue::Job final : Progress {
     void Reset(ULONGLONG now) {
         state = TransferState::Waiting;
         queuedAt = now;
-        finishedAt = 0;
+        startedAt = finishedAt = 0;
         item.clear();
         itemSize = itemDone = totalDone = items = 0;
         samples.clear();
@@ -73,8 +73,9 @@ struct TransferQueue::Job final : Progress {
     bool movesBytes = true;
 
     // Under the queue's lock.
+    std::wstring localFolder;
     TransferState state = TransferState::Waiting;
-    ULONGLONG queuedAt = 0, finishedAt = 0;
+    ULONGLONG queuedAt = 0, startedAt = 0, finishedAt = 0;
     std::wstring item;
     uint64_t itemSize = 0, itemDone = 0, totalDone = 0, items = 0;
     std::deque<std::pair<ULONGLONG, uint64_t>> samples;   // (tick, totalDone)
@@ -121,8 +122,13 @@ void TransferQueue::StartWindow() {
     });
 }
 
+void TransferQueue::ShowWindowNow() {
+    StartWindow();
+    if (m_window) m_window->ShowNow();
+}
+
 Outcome TransferQueue::Run(const std::wstring& operation, const std::wstring& action, const std::wstring& label,
-                           TransferWork work, bool movesBytes) {
+                           TransferWork work, bool movesBytes, const std::wstring& localFolder) {
     StartWindow();
     std::shared_ptr<Job> job;
     {
@@ -133,6 +139,7 @@ Outcome TransferQueue::Run(const std::wstring& operation, const std::wstring& ac
         job->label = label;
         job->work = std::move(work);
         job->movesBytes = movesBytes;
+        job->localFolder = localFolder;
         job->Reset(GetTickCount64());
         Prune(GetTickCount64());
         m_jobs.push_back(job);
@@ -160,12 +167,14 @@ Outcome TransferQueue::Execute(const std::shared_ptr<Job>& job) {
                 outcome.cancelled = true;
                 lock.unlock();
                 m_turn.notify_all();
+                Tell(*job);
                 return outcome;
             }
             m_turn.wait_for(lock, kWaitStep);
         }
         ++m_running;
         job->state = TransferState::Running;
+        job->startedAt = GetTickCount64();
     }
     outcome.progress = job.get();
     bool brokeDown = false;
@@ -199,6 +208,7 @@ Outcome TransferQueue::Execute(const std::shared_ptr<Job>& job) {
         job->finishedAt = GetTickCount64();
     }
     m_turn.notify_all();
+    Tell(*job);
     // The answer must not say it went well: the dispatcher answers that memory ran out.
     if (brokeDown) throw std::bad_alloc();
     return outcome;
@@ -221,33 +231,58 @@ void TransferQueue::Prune(ULONGLONG now) {
     }
 }
 
+void TransferQueue::SetFinishedListener(std::function<void(const TransferRow&)> listener) {
+    std::lock_guard lock(m_lock);
+    m_finished = std::move(listener);
+}
+
+void TransferQueue::Tell(const Job& job) noexcept {
+    try {
+        std::function<void(const TransferRow&)> listener;
+        TransferRow row;
+        {
+            std::lock_guard lock(m_lock);
+            if (!m_finished) return;
+            listener = m_finished;
+            row = RowOf(job, GetTickCount64());
+        }
+        listener(row);
+    } catch (...) {
+        // Only a notification is lost.
+    }
+}
+
 std::vector<TransferRow> TransferQueue::Rows() {
     const ULONGLONG now = GetTickCount64();
     std::lock_guard lock(m_lock);
     Prune(now);
     std::vector<TransferRow> rows;
     rows.reserve(m_jobs.size());
-    for (const auto& job : m_jobs) {
-        TransferRow row;
-        row.id = job->id;
-        row.operation = job->operation;
-        row.state = job->state;
-        row.item = job->state == TransferState::Running && !job->item.empty() ? job->item : job->label;
-        row.cancelling = job->cancelled && !Finished(job->state);
-        row.movesBytes = job->movesBytes;
-        row.itemDone = job->itemDone;
-        row.itemSize = job->itemSize;
-        row.totalDone = job->totalDone;
-        row.items = job->items;
-        row.detail = job->detail;
-        if (job->state == TransferState::Running && !job->samples.empty()) {
-            const auto& [since, bytes] = job->samples.front();
-            if (now - since >= kLeastSpeedSpanMs)
-                row.bytesPerSecond = static_cast<double>(job->totalDone - bytes) * 1000.0 / static_cast<double>(now - since);
-        }
-        rows.push_back(std::move(row));
-    }
+    for (const auto& job : m_jobs) rows.push_back(RowOf(*job, now));
     return rows;
+}
+
+TransferRow TransferQueue::RowOf(const Job& job, ULONGLONG now) const {
+    TransferRow row;
+    row.id = job.id;
+    row.operation = job.operation;
+    row.state = job.state;
+    row.item = job.state == TransferState::Running && !job.item.empty() ? job.item : job.label;
+    row.cancelling = job.cancelled && !Finished(job.state);
+    row.movesBytes = job.movesBytes;
+    row.itemDone = job.itemDone;
+    row.itemSize = job.itemSize;
+    row.totalDone = job.totalDone;
+    row.items = job.items;
+    row.detail = job.detail;
+    row.localFolder = job.localFolder;
+    if (Finished(job.state) && job.startedAt) row.runMs = job.finishedAt - job.startedAt;
+    if (job.state == TransferState::Running && !job.samples.empty()) {
+        const auto& [since, bytes] = job.samples.front();
+        if (now - since >= kLeastSpeedSpanMs)
+            row.bytesPerSecond = static_cast<double>(job.totalDone - bytes) * 1000.0 / static_cast<double>(now - since);
+    }
+    return row;
 }
 
 bool TransferQueue::Cancel(uint64_t id) {

@@ -51,6 +51,8 @@ struct TransferRow {
     uint64_t items = 0;           // items begun so far
     double bytesPerSecond = 0;    // 0: not known yet
     std::wstring detail;          // why it failed
+    std::wstring localFolder;     // a download's folder on this PC (Open folder); empty for others
+    ULONGLONG runMs = 0;          // a finished one: how long it ran (its wait not counted)
 };
 
 class TransferQueue {
@@ -69,7 +71,10 @@ public:
     // of label, anything else a failure saying the companion failed; only std::bad_alloc leaves,
     // when not even that failure could be recorded.
     Outcome Run(const std::wstring& operation, const std::wstring& action, const std::wstring& label, TransferWork work,
-                bool movesBytes = true);
+                bool movesBytes = true, const std::wstring& localFolder = {});
+    // Told of every operation that has ended (done, failed or cancelled), on the thread that ran
+    // it, outside the queue's lock: the notification of a long transfer's end comes from here.
+    void SetFinishedListener(std::function<void(const TransferRow&)> listener);
 
     // The rows in the order they came, finished ones that have had their time taken out first.
     std::vector<TransferRow> Rows();
@@ -82,6 +87,8 @@ public:
     bool ShouldShow(uint64_t afterId = 0);
 
     int Parallel() const noexcept { return m_parallel; }
+    // Opens the window now and brings it forward, with no operation as well (the icon's Transfers).
+    void ShowWindowNow();
 
 private:
     struct Job;
@@ -105,6 +112,10 @@ private:
         std::atomic<bool> finished{false};
     };
     std::list<RetryThread> m_retries;         // under m_lock
+
+    std::function<void(const TransferRow&)> m_finished;   // under m_lock
+    TransferRow RowOf(const Job& job, ULONGLONG now) const;   // under m_lock
+    void Tell(const Job& job) noexcept;                        // not under m_lock
 
     std::once_flag m_windowOnce;
     std::unique_ptr<TransfersWindow> m_window;   // last: it reads the queue until it is gone

@@ -4,6 +4,7 @@
 #include "TransferQueue.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <new>
@@ -35,6 +36,8 @@ constexpr Part kParts[] = {
     {IDC_TRANSFER_BAR, PROGRESS_CLASSW, WS_BORDER, 7, 11, 229, 8, L""},
     {IDC_TRANSFER_CANCEL, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 240, 10, 40, 13, L"Cancel"},
     {IDC_TRANSFER_RETRY, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 284, 10, 40, 13, L"Retry"},
+    // A finished download's, in the place of its Cancel and Retry.
+    {IDC_TRANSFER_OPEN_FOLDER, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 240, 10, 84, 13, L"Open folder"},
     {IDC_TRANSFER_BYTES, L"STATIC", SS_NOPREFIX | SS_ENDELLIPSIS, 7, 22, 125, 9, L""},
     {IDC_TRANSFER_SPEED, L"STATIC", SS_NOPREFIX, 134, 22, 48, 9, L""},
     {IDC_TRANSFER_LEFT, L"STATIC", SS_NOPREFIX, 184, 22, 52, 9, L""},
@@ -108,9 +111,17 @@ std::wstring BytesText(const TransferRow& row) {
     return text;
 }
 
+// Explorer on the folder: explorer.exe itself, so that the folder opens in Explorer whatever the
+// folder class's verbs say.
+void OpenFolder(const std::wstring& folder) {
+    if (folder.empty()) return;
+    const std::wstring argument = L"\"" + folder + L"\"";
+    ShellExecuteW(nullptr, L"open", L"explorer.exe", argument.c_str(), nullptr, SW_SHOWNORMAL);
+}
+
 }  // namespace
 
-TransfersWindow::TransfersWindow(TransferQueue& queue) : m_queue(queue), m_shown(kSlots, 0) {
+TransfersWindow::TransfersWindow(TransferQueue& queue) : m_queue(queue), m_shown(kSlots, 0), m_shownFolders(kSlots) {
     m_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!m_stop) throw std::bad_alloc();
     try {
@@ -125,6 +136,10 @@ TransfersWindow::TransfersWindow(TransferQueue& queue) : m_queue(queue), m_shown
         CloseHandle(m_stop);
         throw;
     }
+}
+
+void TransfersWindow::ShowNow() {
+    m_showRequested = true;   // taken by the window's thread at its next refresh
 }
 
 TransfersWindow::~TransfersWindow() {
@@ -145,7 +160,17 @@ void TransfersWindow::Run() {
             TranslateMessage(&msg);
             DispatchMessageW(&msg);
         }
-        if (dialog && !IsWindow(dialog)) dialog = nullptr;   // closed by the user
+        if (dialog && !IsWindow(dialog)) dialog = nullptr, m_pinned = false;   // closed by the user
+        if (m_showRequested.exchange(false)) {
+            if (!dialog) dialog = Create();
+            if (dialog) {
+                m_pinned = true;
+                m_dismissed = false;
+                Refresh(dialog);
+                ShowWindow(dialog, SW_SHOWNORMAL);
+                SetForegroundWindow(dialog);
+            }
+        }
         const ULONGLONG now = GetTickCount64();
         if (now - lastRefresh < kRefreshEveryMs) continue;
         lastRefresh = now;
@@ -158,7 +183,7 @@ void TransfersWindow::Run() {
             continue;
         }
         Refresh(dialog);
-        if (m_rowCount == 0) {
+        if (m_rowCount == 0 && !m_pinned) {
             DestroyWindow(dialog);
             dialog = nullptr;
         }
@@ -209,6 +234,7 @@ void TransfersWindow::Refresh(HWND dialog) {
         const size_t index = m_first + static_cast<size_t>(slot);
         const bool used = index < rows.size();
         m_shown[static_cast<size_t>(slot)] = used ? rows[index].id : 0;
+        m_shownFolders[static_cast<size_t>(slot)] = used ? rows[index].localFolder : std::wstring();
         if (!used) {
             for (const Part& part : kParts) Show(dialog, IDC_TRANSFER(slot, part.part), false);
             continue;
@@ -236,9 +262,12 @@ void TransfersWindow::Refresh(HWND dialog) {
         const RECT bytes = DialogRect(dialog, 7, kTop + slot * kRowHeight + 22, failed ? kDetailWidth : 125, 9);
         SetWindowPos(GetDlgItem(dialog, IDC_TRANSFER(slot, IDC_TRANSFER_BYTES)), nullptr, 0, 0, bytes.right - bytes.left,
                      bytes.bottom - bytes.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        const bool openable = row.state == TransferState::Done && !row.localFolder.empty();
         for (const Part& part : kParts) {
             bool show = true;
             if (part.part == IDC_TRANSFER_RETRY) show = failed;
+            if (part.part == IDC_TRANSFER_CANCEL) show = !openable;
+            if (part.part == IDC_TRANSFER_OPEN_FOLDER) show = openable;
             if (part.part == IDC_TRANSFER_SPEED || part.part == IDC_TRANSFER_LEFT) show = !failed;
             if (part.part == IDC_TRANSFER_BAR) show = row.movesBytes;   // a delete moves no bytes
             Show(dialog, IDC_TRANSFER(slot, part.part), show);
@@ -253,6 +282,10 @@ void TransfersWindow::OnCommand(HWND dialog, int id) {
     const int part = (id - first) % IDC_TRANSFER_STRIDE;
     const uint64_t row = m_shown[static_cast<size_t>(slot)];
     if (row == 0) return;
+    if (part == IDC_TRANSFER_OPEN_FOLDER) {
+        OpenFolder(m_shownFolders[static_cast<size_t>(slot)]);
+        return;
+    }
     if (part == IDC_TRANSFER_CANCEL) m_queue.Cancel(row);
     else if (part == IDC_TRANSFER_RETRY) m_queue.Retry(row);
     else return;

@@ -314,6 +314,41 @@ void PressButton(HWND dialog, int id) {
     PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
 }
 
+void ClickButton(HWND dialog, int id) { SendMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+HWND WaitForNotifyWindow(DWORD pid, DWORD timeoutMs) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        for (HWND w = FindWindowExW(nullptr, nullptr, L"TarvenCompanionNotify", nullptr); w;
+             w = FindWindowExW(nullptr, w, L"TarvenCompanionNotify", nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == pid) return w;
+        }
+        if (GetTickCount64() >= deadline) return nullptr;
+        Sleep(kLookEveryMs);
+    }
+}
+
+HWND OpenAccountWindow(DWORD pid) {
+    HWND notify = WaitForNotifyWindow(pid);
+    if (!notify) return nullptr;
+    PostMessageW(notify, WM_COMMAND, IDM_TRAY_ACCOUNT, 0);
+    return WaitForWindow(pid, L"Account - Tarven");
+}
+
+bool WaitForControlText(HWND dialog, int id, const std::wstring& wanted, std::wstring* last, DWORD timeoutMs) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        // Read twice: a text replaced between the length and the text would come cut.
+        const std::wstring text = ControlText(dialog, id);
+        if (last) *last = text;
+        if (text.find(wanted) != std::wstring::npos && ControlText(dialog, id) == text) return true;
+        if (GetTickCount64() >= deadline) return false;
+        Sleep(kLookEveryMs);
+    }
+}
+
 int TransferSlot(HWND window, const std::wstring& item) {
     for (int slot = 0; GetDlgItem(window, IDC_TRANSFER(slot, IDC_TRANSFER_ITEM)); ++slot) {
         HWND control = GetDlgItem(window, IDC_TRANSFER(slot, IDC_TRANSFER_ITEM));

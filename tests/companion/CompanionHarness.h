@@ -85,6 +85,16 @@ std::wstring ControlText(HWND dialog, int id);
 void SetControlText(HWND dialog, int id, const std::wstring& text);
 void CheckButton(HWND dialog, int id);
 void PressButton(HWND dialog, int id);
+// A click on a button (BM_CLICK): a radio button checks itself and clears only its own group.
+void ClickButton(HWND dialog, int id);
+// The hidden window of the companion's notification-area icon (its menu's commands are
+// WM_COMMAND messages to it), waited for.
+HWND WaitForNotifyWindow(DWORD pid, DWORD timeoutMs = 10000);
+// Opens the companion's account window from its icon's menu and waits for it.
+HWND OpenAccountWindow(DWORD pid);
+// Waits until the text of a control contains what is wanted; the last text seen.
+bool WaitForControlText(HWND dialog, int id, const std::wstring& wanted, std::wstring* last = nullptr,
+                        DWORD timeoutMs = 20000);
 
 // The companion's transfers window (caption kTransfersCaption) and its rows, each found by the
 // item it shows (Resources.h: IDC_TRANSFER_*): the slot of that row (-1 when no row shows it),

@@ -562,22 +562,23 @@ TEST_F(CompanionTest, PipeAdmitsOnlyTheCurrentUser) {
     LocalFree(descriptor);
 }
 
-TEST_F(CompanionTest, SecondCompanionStopsAndQuitEndsTheFirst) {
+TEST_F(CompanionTest, SecondStartBringsTheFirstForwardAndQuitEndsIt) {
+    // Started normally, the companion is an icon: its status window is not shown.
+    EXPECT_EQ(WaitForWindow(companion->Pid(), L"Tarven Companion", 500), nullptr);
     TempDir otherStore;
     HANDLE second = nullptr;
     RunCompanion(L"--store \"" + otherStore.Path() + L"\" --settings \"" + (settings / L"second.ini") + L"\"", 0, &second);
     ASSERT_NE(second, nullptr);
-    DWORD pid = GetProcessId(second);
-    HWND box = WaitForWindow(pid, L"Tarven Companion");
-    ASSERT_NE(box, nullptr);
-    EXPECT_NE(ControlText(box, 0xFFFF).find(L"already answers"), std::wstring::npos);
-    PressButton(box, IDOK);
     ASSERT_EQ(WaitForSingleObject(second, 10000), WAIT_OBJECT_0);
-    DWORD code = 0;
+    DWORD code = 99;
     GetExitCodeProcess(second, &code);
     CloseHandle(second);
-    EXPECT_EQ(code, 2u);
-    EXPECT_TRUE(List(L"/$/").empty());   // the first one still serves
+    EXPECT_EQ(code, 0u);
+    HWND status = WaitForWindow(companion->Pid(), L"Tarven Companion");
+    ASSERT_NE(status, nullptr) << "the first companion's window came forward";
+    EXPECT_NE(ControlText(status, IDC_STATUS).find(store.Path()), std::wstring::npos) << "the first one still serves its store";
+    EXPECT_FALSE(FileExists(settings / L"second.ini")) << "the second start read nothing";
+    EXPECT_TRUE(List(L"/$/").empty());
 
     EXPECT_EQ(RunCompanion(L"--quit", 20000), 0u);
     EXPECT_EQ(companion->WaitExit(10000), 0u);
@@ -586,4 +587,26 @@ TEST_F(CompanionTest, SecondCompanionStopsAndQuitEndsTheFirst) {
     request.Id = CmdList;
     request.CurrentDir = L"/$/";
     EXPECT_EQ(ListFolder(request, items), LINK_E_OPEN);
+}
+
+TEST_F(CompanionTest, AnotherProgramOnThePipeNameStopsTheCompanion) {
+    EXPECT_EQ(RunCompanion(L"--quit", 20000), 0u);
+    ASSERT_EQ(companion->WaitExit(10000), 0u);
+    // Not a companion: this process holds the pipe's name.
+    HANDLE squatter = CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096,
+                                       4096, 0, nullptr);
+    ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
+    HANDLE other = nullptr;
+    RunCompanion(L"--store \"" + store.Path() + L"\" --settings \"" + (settings / L"other.ini") + L"\"", 0, &other);
+    ASSERT_NE(other, nullptr);
+    HWND box = WaitForWindow(GetProcessId(other), L"Tarven Companion");
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(ControlText(box, 0xFFFF).find(L"already answers"), std::wstring::npos);
+    PressButton(box, IDOK);
+    ASSERT_EQ(WaitForSingleObject(other, 10000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    GetExitCodeProcess(other, &code);
+    CloseHandle(other);
+    CloseHandle(squatter);
+    EXPECT_EQ(code, 2u);
 }

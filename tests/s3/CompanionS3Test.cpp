@@ -360,6 +360,8 @@ TEST_F(S3CompanionTest, S3sOwnErrorsReachTheUser) {
     EXPECT_EQ(refusals[0].find(s3::FromUtf8(wrong)), std::wstring::npos);
     EXPECT_FALSE(BucketExists(bucket));
     EXPECT_TRUE(List(L"/$/").empty());
+    // The status window shows when the companion is started a second time.
+    EXPECT_EQ(harness::RunCompanion(L"", 20000), 0u);
     HWND main = harness::WaitForWindow(companion->Pid(), L"Tarven Companion");
     ASSERT_NE(main, nullptr);
     const std::wstring status = harness::ControlText(main, IDC_STATUS);

@@ -1,5 +1,6 @@
 #include "Credentials.h"
 
+#include "AwsProfiles.h"
 #include "Text.h"
 
 #include <windows.h>
@@ -128,14 +129,8 @@ Status LoadCredentials(const std::wstring& explicitProfile, Credentials* out) no
     std::wstring profile = explicitProfile;
     if (profile.empty() && !Env(L"AWS_PROFILE", &profile)) profile = L"default";
 
-    std::wstring path;
-    if (!Env(L"AWS_SHARED_CREDENTIALS_FILE", &path)) {
-        std::wstring home;
-        if (!Env(L"USERPROFILE", &home))
-            return Status::Fail(L"NoCredentials", L"no AWS_ACCESS_KEY_ID in the environment and no user profile folder");
-        path = home + L"\\.aws\\credentials";
-    }
-    return ReadCredentialsFile(path, profile, out);
+    // The credentials file's keys, else what the config file gives the profile (AwsProfiles.h).
+    return LoadProfileCredentials(AwsConfigFile(), AwsCredentialsFile(), profile, out);
 } catch (const std::bad_alloc&) {
     return Status::Fail(L"OutOfMemory", L"out of memory reading the credentials");
 }

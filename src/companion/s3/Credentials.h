@@ -1,8 +1,8 @@
 // Where the S3 store's keys come from, in the order the AWS tools use: the environment
-// (AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN), then the shared credentials
-// file (AWS_SHARED_CREDENTIALS_FILE, else %USERPROFILE%\.aws\credentials) with the profile from
-// --profile, AWS_PROFILE or "default". A profile named on the command line wins over the
-// environment, as with the AWS CLI.
+// (AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN), then the profile from
+// --profile, AWS_PROFILE or "default" as the AWS CLI reads it (AwsProfiles.h: a role, the shared
+// credentials file, a credential_process, the config file's keys). A profile named on the command
+// line wins over the environment, as with the AWS CLI.
 //
 // The secret and the session token never leave this struct except into a signature: Describe()
 // is what a log may show.

@@ -313,6 +313,7 @@ Status CheckKey(const std::wstring& key) {
 Status S3Client::Init(const ClientConfig& config, const Credentials& credentials) noexcept try {
     m_config = config;
     m_credentials = credentials;
+    m_firstAccessKeyId = credentials.accessKeyId;
     if (m_credentials.empty()) return Status::Fail(L"NoCredentials", L"no access key and secret were given");
     std::string region;
     if (!ToUtf8(m_config.region, &region) || !ValidRegion(region))
@@ -380,6 +381,23 @@ Status S3Client::BuildCall(const Operation& op, const std::string& region, HttpC
     return Status::Ok();
 }
 
+Credentials S3Client::CurrentCredentials(uint64_t* generation) const {
+    std::lock_guard g(m_credentialsLock);
+    *generation = m_credentialsGeneration;
+    return m_credentials;
+}
+
+bool S3Client::RefreshCredentials(uint64_t generation) {
+    if (!m_config.refreshCredentials) return false;
+    std::lock_guard g(m_credentialsLock);
+    if (m_credentialsGeneration != generation) return true;   // another request has new ones already
+    Credentials fresh;
+    if (!m_config.refreshCredentials(&fresh).ok() || fresh.empty()) return false;
+    m_credentials = std::move(fresh);
+    ++m_credentialsGeneration;
+    return true;
+}
+
 Status S3Client::Execute(Operation& op, HttpResponse* response) noexcept try {
     std::string payloadHash;
     Status s = PayloadHash(op.body, &payloadHash);
@@ -387,7 +405,10 @@ Status S3Client::Execute(Operation& op, HttpResponse* response) noexcept try {
 
     std::string region = op.bucket.empty() ? RegionFor({}) : RegionFor(op.bucket);
     int redirects = 0;
+    bool refreshed = false;
     for (int attempt = 1;;) {
+        uint64_t generation = 0;
+        const Credentials credentials = CurrentCredentials(&generation);
         HttpCall call;
         std::string amzDate;
         s = BuildCall(op, region, &call, &amzDate);
@@ -401,8 +422,8 @@ Status S3Client::Execute(Operation& op, HttpResponse* response) noexcept try {
         signing.headers = {{"host", call.hostHeader.empty() ? call.url.HostHeader() : call.hostHeader},
                            {"x-amz-content-sha256", payloadHash},
                            {"x-amz-date", amzDate}};
-        if (!m_credentials.sessionToken.empty())
-            signing.headers.emplace_back("x-amz-security-token", m_credentials.sessionToken);
+        if (!credentials.sessionToken.empty())
+            signing.headers.emplace_back("x-amz-security-token", credentials.sessionToken);
         for (const auto& [name, value] : op.headers) {
             const std::string lower = ToLowerAscii(name);
             if (lower.rfind("x-amz-", 0) == 0 || lower == "content-md5") signing.headers.emplace_back(lower, value);
@@ -412,7 +433,7 @@ Status S3Client::Execute(Operation& op, HttpResponse* response) noexcept try {
             const std::string lower = ToLowerAscii(name);
             if (!(lower.rfind("x-amz-", 0) == 0 || lower == "content-md5")) call.headers.emplace_back(name, value);
         }
-        call.headers.emplace_back("authorization", AuthorizationHeader(signing, m_credentials, amzDate, region));
+        call.headers.emplace_back("authorization", AuthorizationHeader(signing, credentials, amzDate, region));
 
         if (op.beforeAttempt) op.beforeAttempt();
         bool retryable = false;
@@ -442,6 +463,10 @@ Status S3Client::Execute(Operation& op, HttpResponse* response) noexcept try {
         }
 
         s = ErrorFromAnswer(*response);
+        if (s.code == L"ExpiredToken" && !refreshed) {
+            refreshed = true;
+            if (RefreshCredentials(generation)) continue;
+        }
         // The bucket lives in another region: sign for that one (the host follows on AWS; a
         // custom endpoint stays the endpoint). The region is a name we check, never a host taken
         // from the answer.
@@ -1147,10 +1172,11 @@ std::string S3Client::VirtualHost(const std::string& bucket) const {
 }
 
 std::wstring S3Client::Identity() const {
-    return L"s3 " + (m_aws ? std::wstring(L"AWS S3") : m_endpoint.Origin()) + L" " + Widen(m_credentials.accessKeyId);
+    return L"s3 " + (m_aws ? std::wstring(L"AWS S3") : m_endpoint.Origin()) + L" " + Widen(m_firstAccessKeyId);
 }
 
 std::wstring S3Client::Describe() const {
+    std::lock_guard g(m_credentialsLock);
     return (m_aws ? std::wstring(L"AWS S3") : m_endpoint.Origin()) + L", region " + m_config.region + L", " +
            m_credentials.Describe();
 }

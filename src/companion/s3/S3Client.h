@@ -44,6 +44,10 @@ struct ClientConfig {
     // server away) is not told: the upload is still open.
     std::function<void(const std::string& bucket, const std::string& key, const std::string& uploadId, bool open)>
         onMultipart;
+    // Temporary keys (a credential_process, an assumed role) run out: when S3 answers a request
+    // with ExpiredToken, this gets new keys and the request is signed again with them, once. Empty:
+    // the keys never change.
+    std::function<Status(Credentials*)> refreshCredentials;
 };
 
 struct BucketInfo {
@@ -171,8 +175,16 @@ private:
     Status CopyParts(const std::string& sourceBucket, const std::string& sourceKey, uint64_t size,
                      const std::string& bucket, const std::string& key, const Progress& progress);
 
+    // The keys a request is signed with, and how many times they were replaced.
+    Credentials CurrentCredentials(uint64_t* generation) const;
+    // New keys, unless another request replaced those of `generation` meanwhile.
+    bool RefreshCredentials(uint64_t generation);
+
     ClientConfig m_config;
-    Credentials m_credentials;
+    mutable std::mutex m_credentialsLock;
+    Credentials m_credentials;            // under m_credentialsLock once Init is done
+    uint64_t m_credentialsGeneration = 0;
+    std::string m_firstAccessKeyId;       // Identity and Describe stay those of the first keys
     bool m_aws = true;
     Url m_endpoint;
     HttpClient m_http;
