@@ -210,8 +210,11 @@ IFACEMETHODIMP CContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT id
     // The default (bold) item is the one a double click would run: Open for files, New Bucket /
     // Folder on a background, the host's own first item when ours went below it. A selection of
     // buckets or folders has none of ours: a bold Cut would say that a double click cuts.
-    const bool defaultIsOurs = m_nCount == 0 || SelectionIsFilesOnly();
-    if (position != 0 || defaultIsOurs) SetMenuDefaultItem(menu, 0, TRUE);
+    if (position != 0) {
+        SetMenuDefaultItem(menu, 0, TRUE);
+    } else if (m_nCount == 0 || SelectionIsFilesOnly()) {
+        SetMenuDefaultItem(menu, idCmdFirst + (m_nCount == 0 ? IDM_NEWBUCKETFOLDER : IDM_OPEN), FALSE);
+    }
     return MAKE_HRESULT(SEVERITY_SUCCESS, 0, kMenuIdCount);
 }
 COM_BARRIER_END
