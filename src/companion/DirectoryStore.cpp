@@ -23,6 +23,7 @@ namespace {
 constexpr wchar_t kMetaFolder[] = L".tarven";
 constexpr wchar_t kPartialPrefix[] = L"~tarven-";
 constexpr wchar_t kPartialSuffix[] = L".part";
+constexpr size_t kLongestName = 255;
 
 std::atomic<unsigned> g_partialCounter{0};
 
@@ -262,6 +263,10 @@ std::wstring DirectoryStore::Resolve(const S3Path& path) const {
             throw StoreError(L"The directory store cannot hold " + why + L" (in \"" + path.Display() + L"\").");
         if (IsPartialFileName(part))
             throw StoreError(L"The name \"" + part + L"\" is reserved for the companion's own partial files.");
+        // What NTFS and the other file systems hold in one component.
+        if (part.size() > kLongestName)
+            throw StoreError(L"The name \"" + part + L"\" is too long for the directory store (at most " +
+                             std::to_wstring(kLongestName) + L" characters).");
         disk += L"\\" + part;
     }
     // The components were checked one by one; this catches whatever path normalisation could
@@ -500,6 +505,34 @@ void DirectoryStore::CopyObject(const S3Path& from, const S3Path& to, Progress* 
     CopyWithReplace(source, Resolve(to), progress);
 }
 
+bool DirectoryStore::MoveInPlace(const S3Path& from, const S3Path& to, bool replace) {
+    if (from.parts.size() < 2 || to.parts.size() < 2) throw StoreError(L"Only files and folders are moved, not buckets.");
+    const std::wstring source = Resolve(from), target = Resolve(to);
+    const DWORD a = GetFileAttributesW(source.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) throw StoreError(L"\"" + from.Display() + L"\" does not exist.");
+    const std::wstring parent = Resolve(to.Parent());
+    const DWORD p = GetFileAttributesW(parent.c_str());
+    if (p == INVALID_FILE_ATTRIBUTES || !(p & FILE_ATTRIBUTE_DIRECTORY))
+        throw StoreError(L"\"" + to.Parent().Display() + L"\" does not exist.");
+    // The same item under another letter case: the file system renames it in place.
+    const bool sameItem = EqualNoCase(source, target);
+    if (sameItem && source == target) return true;
+    const DWORD t = sameItem ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(target.c_str());
+    if (t != INVALID_FILE_ATTRIBUTES) {
+        if (!replace || (t & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_DIRECTORY))
+            throw StoreError(L"\"" + to.Name() + L"\" already exists in \"" + to.Parent().Display() + L"\".");
+        if (t & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(target.c_str(), t & ~FILE_ATTRIBUTE_READONLY);
+    }
+    // Without MOVEFILE_COPY_ALLOWED: a move to another disk is the caller's copy, object by
+    // object, each source deleted once its copy is whole.
+    if (!MoveFileExW(source.c_str(), target.c_str(), t != INVALID_FILE_ATTRIBUTES ? MOVEFILE_REPLACE_EXISTING : 0)) {
+        if (GetLastError() == ERROR_NOT_SAME_DEVICE) return false;
+        ThrowLastError(L"\"" + from.Display() + L"\" could not be moved to \"" + to.Display() + L"\"");
+    }
+    MoveAcls(from, to);
+    return true;
+}
+
 void DirectoryStore::DeleteObjects(const std::vector<S3Path>& keys,
                                    const std::function<void(const S3Path&, const std::wstring&)>& failed) {
     for (const S3Path& key : keys) {
@@ -590,6 +623,31 @@ void DirectoryStore::ForgetAcls(const S3Path& path) {
         }
     }
     if (changed) SaveAcls();
+}
+
+void DirectoryStore::MoveAcls(const S3Path& from, const S3Path& to) {
+    std::lock_guard lock(m_aclMutex);
+    const std::wstring oldKey = from.Display(), newKey = to.Display();
+    const auto under = [](const std::wstring& key, const std::wstring& base) {
+        return key == base || key.compare(0, base.size() + 1, base + L"/") == 0;
+    };
+    std::map<std::wstring, CannedAcl> moved;
+    bool changed = false;
+    for (auto it = m_acls.begin(); it != m_acls.end();) {
+        if (under(it->first, oldKey)) {
+            moved[newKey + it->first.substr(oldKey.size())] = it->second;
+            it = m_acls.erase(it);
+            changed = true;
+        } else if (under(it->first, newKey)) {
+            it = m_acls.erase(it);   // what the move replaced
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (!changed) return;
+    m_acls.insert(moved.begin(), moved.end());
+    SaveAcls();
 }
 
 Acl DirectoryStore::GetAcl(const S3Path& path) {
