@@ -206,6 +206,15 @@ void CopyContent(const std::wstring& from, const std::wstring& to, Progress* pro
     out.h = INVALID_HANDLE_VALUE;
 }
 
+// The last component of path as the file system spells it.
+std::wstring SpelledOnDisk(const std::wstring& path) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(path.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return {};
+    FindClose(find);
+    return data.cFileName;
+}
+
 std::string ToUtf8(const std::wstring& text) {
     if (text.empty()) return {};
     const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
@@ -510,10 +519,8 @@ bool DirectoryStore::MoveInPlace(const S3Path& from, const S3Path& to, bool repl
     const std::wstring source = Resolve(from), target = Resolve(to);
     const DWORD a = GetFileAttributesW(source.c_str());
     if (a == INVALID_FILE_ATTRIBUTES) throw StoreError(L"\"" + from.Display() + L"\" does not exist.");
-    const std::wstring parent = Resolve(to.Parent());
-    const DWORD p = GetFileAttributesW(parent.c_str());
-    if (p == INVALID_FILE_ATTRIBUTES || !(p & FILE_ATTRIBUTE_DIRECTORY))
-        throw StoreError(L"\"" + to.Parent().Display() + L"\" does not exist.");
+    // Like S3, where a key's prefixes need no folder of their own, the folders on the way are made.
+    EnsureParents(to);
     // The same item under another letter case: the file system renames it in place.
     const bool sameItem = EqualNoCase(source, target);
     if (sameItem && source == target) return true;
@@ -528,6 +535,23 @@ bool DirectoryStore::MoveInPlace(const S3Path& from, const S3Path& to, bool repl
     if (!MoveFileExW(source.c_str(), target.c_str(), t != INVALID_FILE_ATTRIBUTES ? MOVEFILE_REPLACE_EXISTING : 0)) {
         if (GetLastError() == ERROR_NOT_SAME_DEVICE) return false;
         ThrowLastError(L"\"" + from.Display() + L"\" could not be moved to \"" + to.Display() + L"\"");
+    }
+    if (sameItem && SpelledOnDisk(target) != to.Name()) {
+        // Wine on a case-sensitive file system takes the new spelling for the old file and
+        // renames nothing: the item goes through a name of its own, recorded, so that a death
+        // between the two steps is finished by the next start.
+        const S3Path step = from.Parent().Child(from.Name() + L".tarven-rename-" + std::to_wstring(GetCurrentProcessId()) +
+                                                 L"-" + std::to_wstring(++g_partialCounter));
+        const std::wstring stepDisk = Resolve(step);
+        JournalRecord record = RecordMove(Identity(), step.Display(), to.Display());
+        if (!MoveFileExW(source.c_str(), stepDisk.c_str(), 0))
+            ThrowLastError(L"\"" + from.Display() + L"\" could not be renamed");
+        if (!MoveFileExW(stepDisk.c_str(), target.c_str(), 0)) {
+            const DWORD error = GetLastError();
+            MoveFileExW(stepDisk.c_str(), source.c_str(), 0);
+            SetLastError(error);
+            ThrowLastError(L"\"" + from.Display() + L"\" could not be renamed");
+        }
     }
     MoveAcls(from, to);
     return true;

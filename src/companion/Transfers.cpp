@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace tarven::companion {
@@ -498,6 +499,15 @@ void MoveTree(Store& store, const S3Path& from, const S3Path& to, Outcome& outco
     std::vector<Move> moves;
     std::vector<S3Path> blocked;   // folders that could not be made: their content stays
     std::vector<S3Path> folders;
+    // A folder that holds files comes with them (a key's prefixes need no folder of their own);
+    // one that holds none, or that has a marker object on S3 (a listing gives it an ETag), is
+    // made as it is.
+    std::set<std::vector<std::wstring>> holdingFiles;
+    for (const auto& [path, entry] : tree) {
+        if (entry.kind != EntryKind::File) continue;
+        for (size_t n = from.parts.size() + 1; n < path.parts.size(); ++n)
+            holdingFiles.emplace(path.parts.begin(), path.parts.begin() + static_cast<ptrdiff_t>(n));
+    }
     const size_t failuresBefore = outcome.failures.size();
     for (const auto& [path, entry] : tree) {
         bool skip = false;
@@ -507,8 +517,8 @@ void MoveTree(Store& store, const S3Path& from, const S3Path& to, Outcome& outco
         const S3Path target = Below(to, relative);
         if (entry.kind != EntryKind::File) {
             try {
-                EnsureFolder(store, target);
                 folders.push_back(path);
+                if (!entry.etag.empty() || !holdingFiles.count(path.parts)) EnsureFolder(store, target);
             } catch (const StoreError& e) {
                 outcome.Fail(path.Display(), e.Message());
                 blocked.push_back(path);
@@ -703,9 +713,10 @@ std::wstring DescribeMove(const Outcome& outcome, const MoveCount& count, const 
         text += L".";
     }
     if (count.objects > 1 || count.moved > 0) {
-        text += L" " + Objects(count.moved) + L" of " + std::to_wstring(count.objects) + L" now " +
-                (count.moved == 1 ? L"is" : L"are") + L" under the new name " + Quote(to) + L"; the other " +
-                std::to_wstring(count.objects - std::min(count.moved, count.objects)) + L" are still under " + Quote(from) + L".";
+        const size_t rest = count.objects - std::min(count.moved, count.objects);
+        text += L" " + std::to_wstring(count.moved) + L" of the " + Objects(count.objects) + L" " +
+                (count.moved == 1 ? L"is" : L"are") + L" now under the new name " + Quote(to) + L"; the other " +
+                std::to_wstring(rest) + (rest == 1 ? L" is" : L" are") + L" still under " + Quote(from) + L".";
     } else {
         text += L" Nothing was moved: " + Quote(from) + L" is as it was.";
     }
