@@ -639,6 +639,8 @@ protected:
     void SetUp() override {
         S3CompanionTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        // Process ids come round again under Wine, and a server keeps what a failed run left.
+        bucket = L"mv-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64() % 100000000);
         Start({L"", "", {L"ListingCacheSeconds=300"}});
         ASSERT_TRUE(client.CreateBucket(bucket).ok());
     }
@@ -681,21 +683,23 @@ TEST_F(S3RenameTest, RenamesFilesAndFoldersAndTheKeptListingsOfBothFoldersFollow
     EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"docs:1", L"other:1"}));
     EXPECT_EQ(Names(List(bucket + L"/docs")), (std::vector<std::wstring>{L"a.txt:2", L"deep:1"}));
 
-    CommandResult result = Exchange(RenameRequest(B(L"/docs/a.txt"), L"b & c.txt"));
+    // A name with characters URLs reserve where the server copies such keys (see the server table).
+    const std::wstring renamed = s3::test::Supports(s3::test::Feature::HostileKeys) ? L"b & c.txt" : L"b c.txt";
+    CommandResult result = Exchange(RenameRequest(B(L"/docs/a.txt"), renamed));
     EXPECT_EQ(result.Summary, L"ok") << Narrow(result.ErrorDetails);
-    EXPECT_EQ(result.Value, L"b & c.txt");
-    EXPECT_EQ(Object(L"docs/b & c.txt"), "content of a");
+    EXPECT_EQ(result.Value, renamed);
+    EXPECT_EQ(Object(L"docs/" + renamed), "content of a");
     EXPECT_EQ(Object(L"docs/a.txt"), "<missing>");
-    EXPECT_EQ(Names(List(bucket + L"/docs")), (std::vector<std::wstring>{L"b & c.txt:2", L"deep:1"}));
+    EXPECT_EQ(Names(List(bucket + L"/docs")), (std::vector<std::wstring>{renamed + L":2", L"deep:1"}));
 
     result = Exchange(RenameRequest(B(L"/docs"), L"Docs"));   // S3 keys are case-sensitive: a move
     EXPECT_EQ(result.Summary, L"ok") << Narrow(result.ErrorDetails);
     EXPECT_EQ(result.Value, L"Docs");
     // The marker moved with the objects; a folder without one needs none.
-    EXPECT_EQ(AllKeys(L""), (std::set<std::wstring>{L"Docs/", L"Docs/b & c.txt", L"Docs/deep/d.txt", L"other/"}));
+    EXPECT_EQ(AllKeys(L""), (std::set<std::wstring>{L"Docs/", L"Docs/" + renamed, L"Docs/deep/d.txt", L"other/"}));
     EXPECT_EQ(Object(L"Docs/deep/d.txt"), "deep");
     EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"Docs:1", L"other:1"}));
-    EXPECT_EQ(Names(List(bucket + L"/Docs")), (std::vector<std::wstring>{L"b & c.txt:2", L"deep:1"}));
+    EXPECT_EQ(Names(List(bucket + L"/Docs")), (std::vector<std::wstring>{renamed + L":2", L"deep:1"}));
     EXPECT_TRUE(List(bucket + L"/docs").empty());
 
     // A bucket is refused, and so is a folder in the way.
