@@ -717,9 +717,10 @@ std::wstring DescribeMove(const Outcome& outcome, const MoveCount& count, const 
         text += L" " + std::to_wstring(count.moved) + L" of the " + Objects(count.objects) + L" " +
                 (count.moved == 1 ? L"is" : L"are") + L" now under the new name " + Quote(to) + L"; the other " +
                 std::to_wstring(rest) + (rest == 1 ? L" is" : L" are") + L" still under " + Quote(from) + L".";
-    } else {
+    } else if (outcome.failures.empty()) {
         text += L" Nothing was moved: " + Quote(from) + L" is as it was.";
     }
+    if (!text.empty() && text.front() == L' ') text.erase(text.begin());
     return text;
 }
 

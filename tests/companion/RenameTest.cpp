@@ -8,6 +8,7 @@
 #include "Answer.h"
 #include "DirectoryStore.h"
 #include "Journal.h"
+#include "Resources.h"
 #include "Settings.h"
 #include "Transfers.h"
 
@@ -281,11 +282,30 @@ TEST_F(RenameTest, TheNextStartFinishesAFolderMoveADeathCutOff) {
     EXPECT_EQ(ReadFileText(S(L"b\\new\\moved")), "moved before the death");
     EXPECT_FALSE(FileExists(settings / L"companion.journal\\1-7.record"));
 
+    // What cannot be finished is said, with what is where, and the record goes: the user decides.
+    companion->Stop();
+    MakeFolder(S(L"b\\later"));
+    MakeFolder(S(L"b\\later\\clash"));                 // a folder where a file must go
+    WriteFileText(S(L"b\\new\\clash"), "a file");
+    WriteFileText(S(L"b\\new\\fine"), "fine");
+    WriteFileText(settings / L"companion.journal\\1-9.record", "move\n" + identity + "\nb/new\nb/later\n");
+    Start();
+    HWND window = WaitForWindow(companion->Pid(), L"Unfinished moves - Tarven");
+    ASSERT_NE(window, nullptr);
+    const std::wstring text = ControlText(window, IDC_INFO);
+    PressButton(window, IDCANCEL);
+    EXPECT_NE(text.find(L"could not be finished"), std::wstring::npos) << Narrow(text);
+    EXPECT_NE(text.find(L"still under \"b/new\""), std::wstring::npos) << Narrow(text);
+    EXPECT_EQ(ReadFileText(S(L"b\\new\\clash")), "a file");
+    EXPECT_EQ(ReadFileText(S(L"b\\later\\fine")), "fine");
+    EXPECT_FALSE(FileExists(settings / L"companion.journal\\1-9.record"));
+
     // A record of another account is left for a companion of that account.
-    WriteFileText(settings / L"companion.journal\\1-8.record", "move\ndirectory C:\\elsewhere\nb/new\nb/other\n");
+    WriteFileText(settings / L"companion.journal\\1-8.record", "move\ndirectory C:\\elsewhere\nb/later\nb/other\n");
     companion->Stop();
     Start();
-    EXPECT_TRUE(FolderExists(S(L"b\\new")));
+    EXPECT_TRUE(FolderExists(S(L"b\\later")));
+    EXPECT_FALSE(FolderExists(S(L"b\\other")));
     EXPECT_TRUE(FileExists(settings / L"companion.journal\\1-8.record"));
 }
 
