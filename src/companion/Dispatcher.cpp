@@ -328,10 +328,14 @@ std::wstring Dispatcher::Rename(const Request& request) {
     Store& store = m_store;
     // Shared with the work, which a Retry may run again after this answer.
     const auto count = std::make_shared<MoveCount>();
-    const Outcome outcome = m_transfers.Run(L"Rename", L"renamed", item.Display(), [&store, item, target, replace, count](Outcome& o) {
-        *count = MoveCount{};
-        MoveItem(store, item, target, replace, o, *count);
-    });
+    // The row counts objects: each is copied on the server, its bytes never pass this way.
+    const Outcome outcome = m_transfers.Run(
+        L"Rename", L"renamed", item.Display(),
+        [&store, item, target, replace, count](Outcome& o) {
+            *count = MoveCount{};
+            MoveItem(store, item, target, replace, o, *count);
+        },
+        false);
     if (outcome.Ok()) return OkAnswer(newName);
     return RefusalAnswer(DescribeMove(outcome, *count, item, target));
 }

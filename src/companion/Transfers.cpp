@@ -556,7 +556,9 @@ void MoveTree(Store& store, const S3Path& from, const S3Path& to, Outcome& outco
             {
                 std::lock_guard guard(lock);
                 if (outcome.Stopped()) return;
-                outcome.Begin(move.source.Display(), move.size);
+                // The row names the folder and counts its objects: thousands of keys flashing by
+                // would tell the user nothing.
+                outcome.Begin(from.Display(), move.size);
             }
             bool deleted = false;
             try {

@@ -767,6 +767,37 @@ TEST_F(S3RenameTest, KilledInTheMiddleOfAFolderRenameTheNextStartFinishesIt) {
     EXPECT_EQ(Names(List(bucket)), std::vector<std::wstring>{L"new:1"});
 }
 
+TEST_F(S3RenameTest, ACancelHalfwayLeavesEveryObjectUnderOneNameAndSaysHowMany) {
+    constexpr int kObjects = 3000;
+    PutMany(L"old/", kObjects);
+    auto pending = std::async(std::launch::async, [this] { return Exchange(RenameRequest(B(L"/old"), L"new")); });
+    const std::wstring row = bucket + L"/old";
+    HWND window = harness::WaitForWindow(companion->Pid(), harness::kTransfersCaption, 30000);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(harness::WaitForTransferState(window, row, L"running")) << Narrow(row);
+    EXPECT_EQ(harness::TransferText(window, row, IDC_TRANSFER_OPERATION), L"Rename");
+    // It counts objects, once the folder is listed and they move.
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (harness::TransferText(window, row, IDC_TRANSFER_BYTES).rfind(L"item ", 0) != 0 && GetTickCount64() < deadline)
+        Sleep(20);
+    EXPECT_EQ(harness::TransferText(window, row, IDC_TRANSFER_BYTES).rfind(L"item ", 0), 0u)
+        << Narrow(harness::TransferText(window, row, IDC_TRANSFER_BYTES));
+    ASSERT_TRUE(harness::PressTransferButton(window, row, IDC_TRANSFER_CANCEL));
+    const CommandResult result = pending.get();
+    EXPECT_EQ(result.Summary, L"failed");
+    EXPECT_NE(result.ErrorDetails.find(L"was cancelled"), std::wstring::npos) << Narrow(result.ErrorDetails);
+    EXPECT_NE(result.ErrorDetails.find(L"still under \"" + bucket + L"/old\""), std::wstring::npos)
+        << Narrow(result.ErrorDetails);
+    const auto oldKeys = AllKeys(L"old/"), newKeys = AllKeys(L"new/");
+    printf("[ measured ] cancelled with %zu objects under the old name and %zu under the new\n", oldKeys.size(),
+           newKeys.size());
+    EXPECT_FALSE(oldKeys.empty()) << "the rename was over before the cancel";
+    for (int i = 0; i < kObjects; ++i) {
+        const std::wstring n = std::to_wstring(i);
+        ASSERT_TRUE(oldKeys.count(L"old/" + n) || newKeys.count(L"new/" + n)) << "object " << i << " is under neither name";
+    }
+}
+
 TEST_F(S3RenameTest, MovesBetweenBucketsButNeverIntoItself) {
     const std::wstring target = bucket + L"-to";
     ASSERT_TRUE(client.CreateBucket(target).ok());
