@@ -337,7 +337,7 @@ std::wstring Dispatcher::Rename(const Request& request) {
         },
         false);
     if (outcome.Ok()) return OkAnswer(newName);
-    return RefusalAnswer(DescribeMove(outcome, *count, item, target));
+    return RefusalAnswer(DescribeMove(outcome, *count, item, target, L"rename"));
 }
 
 std::wstring Dispatcher::MkDir(const Request& request) {

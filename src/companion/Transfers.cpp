@@ -509,10 +509,14 @@ void MoveTree(Store& store, const S3Path& from, const S3Path& to, Outcome& outco
             holdingFiles.emplace(path.parts.begin(), path.parts.begin() + static_cast<ptrdiff_t>(n));
     }
     const size_t failuresBefore = outcome.failures.size();
+    size_t stayed = 0;   // objects below a folder that could not be made
     for (const auto& [path, entry] : tree) {
         bool skip = false;
         for (const auto& b : blocked) skip = skip || path.IsSameOrBelow(b);
-        if (skip) continue;
+        if (skip) {
+            stayed += entry.kind == EntryKind::File;
+            continue;
+        }
         const auto relative = RelativeTo(path, from);
         const S3Path target = Below(to, relative);
         if (entry.kind != EntryKind::File) {
@@ -530,7 +534,7 @@ void MoveTree(Store& store, const S3Path& from, const S3Path& to, Outcome& outco
                             !entry.etag.empty();
         moves.push_back({path, target, entry.size, copied});
     }
-    count.objects += moves.size();
+    count.objects += moves.size() + stayed;
 
     std::mutex lock;   // outcome, count, pending and the row's progress
     SharedProgress progress(outcome.progress, lock);
@@ -699,9 +703,10 @@ void MoveItems(Store& store, const std::vector<S3Path>& items, const S3Path& dir
     }
 }
 
-std::wstring DescribeMove(const Outcome& outcome, const MoveCount& count, const S3Path& from, const S3Path& to) {
+std::wstring DescribeMove(const Outcome& outcome, const MoveCount& count, const S3Path& from, const S3Path& to,
+                         const std::wstring& what) {
     std::wstring text;
-    if (outcome.cancelled) text = L"The move of " + Quote(from) + L" to " + Quote(to) + L" was cancelled.";
+    if (outcome.cancelled) text = L"The " + what + L" of " + Quote(from) + L" to " + Quote(to) + L" was cancelled.";
     if (!outcome.failures.empty()) {
         if (!text.empty()) text += L" ";
         const size_t n = outcome.failures.size();
@@ -738,7 +743,8 @@ bool FinishMove(Store& store, const std::wstring& fromText, const std::wstring& 
         return false;   // the store cannot be reached now: tried again at the next start
     }
     if (!outcome.Ok() && left)
-        *left = L"A move that the companion's end cut off could not be finished. " + DescribeMove(outcome, count, from, to);
+        *left = L"A move that the companion's end cut off could not be finished. " +
+                DescribeMove(outcome, count, from, to, L"move");
     return true;
 }
 

@@ -77,8 +77,9 @@ void MoveItem(Store& store, const S3Path& from, const S3Path& to, bool replace, 
 // where it is; a folder is never moved into itself or below itself.
 void MoveItems(Store& store, const std::vector<S3Path>& items, const S3Path& dir, Outcome& outcome);
 // The refusal's sentence for a move that did not end well: what failed, how many objects are under
-// the new name, and that the rest are still under the old one.
-std::wstring DescribeMove(const Outcome& outcome, const MoveCount& count, const S3Path& from, const S3Path& to);
+// the new name, and that the rest are still under the old one. what: "rename" or "move".
+std::wstring DescribeMove(const Outcome& outcome, const MoveCount& count, const S3Path& from, const S3Path& to,
+                         const std::wstring& what);
 // Finishes a folder move (from, to as S3Path::Display writes them) that a companion's death cut
 // off: what is still under the old name is copied where its copy is missing or differs, then
 // deleted. True when it is over, or when what is left is said in *left; false when the store

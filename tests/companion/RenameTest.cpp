@@ -474,7 +474,7 @@ TEST(MoveOrderTest, NoOriginalIsDeletedBeforeItsCopyAndNoObjectIsLost) {
         if (whole) {
             EXPECT_EQ(count.moved, static_cast<size_t>(kFiles));
         } else {
-            const std::wstring text = companion::DescribeMove(outcome, count, from, to);
+            const std::wstring text = companion::DescribeMove(outcome, count, from, to, L"rename");
             EXPECT_NE(text.find(L" " + std::to_wstring(count.moved) + L" of the " + std::to_wstring(kFiles) + L" objects"),
                       std::wstring::npos) << Narrow(text);
             EXPECT_NE(text.find(L"still under \"b/old\""), std::wstring::npos) << Narrow(text);

@@ -785,7 +785,9 @@ TEST_F(S3RenameTest, ACancelHalfwayLeavesEveryObjectUnderOneNameAndSaysHowMany) 
     ASSERT_TRUE(harness::PressTransferButton(window, row, IDC_TRANSFER_CANCEL));
     const CommandResult result = pending.get();
     EXPECT_EQ(result.Summary, L"failed");
-    EXPECT_NE(result.ErrorDetails.find(L"was cancelled"), std::wstring::npos) << Narrow(result.ErrorDetails);
+    EXPECT_NE(result.ErrorDetails.find(L"The rename of \"" + bucket + L"/old\" to \"" + bucket + L"/new\" was cancelled"),
+              std::wstring::npos)
+        << Narrow(result.ErrorDetails);
     EXPECT_NE(result.ErrorDetails.find(L"still under \"" + bucket + L"/old\""), std::wstring::npos)
         << Narrow(result.ErrorDetails);
     const auto oldKeys = AllKeys(L"old/"), newKeys = AllKeys(L"new/");
