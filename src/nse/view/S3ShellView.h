@@ -226,6 +226,7 @@ private:
     HRESULT InvokeVerb(const char* verb, std::vector<LPCITEMIDLIST> selection);
     // The verb of the folder's background menu (Paste into the folder).
     HRESULT InvokeBackgroundVerb(const char* verb);
+    HRESULT InvokeMenuVerb(const char* verb, const std::vector<LPCITEMIDLIST>& selection);
     void SelectAll() noexcept;
 
     // ---- drops on rows (ViewDropTarget.cpp)

@@ -24,25 +24,20 @@ std::vector<LPCITEMIDLIST> S3ShellView::SelectedPidls() const {
 HRESULT S3ShellView::InvokeSelectionVerb(const char* verb) { return InvokeVerb(verb, SelectedPidls()); }
 
 HRESULT S3ShellView::InvokeVerb(const char* verb, std::vector<LPCITEMIDLIST> selection) {
-    if (!m_pFolder) return E_UNEXPECTED;
     if (selection.empty()) return S_FALSE;
-    com_ptr<IContextMenu> menu;
-    RETURN_IF_FAILED(m_pFolder->GetUIObjectOf(m_hWnd, static_cast<UINT>(selection.size()),
-                                              reinterpret_cast<PCUITEMID_CHILD_ARRAY>(selection.data()),
-                                              IID_IContextMenu, nullptr, menu.put_void()));
-    if (!menu) return E_FAIL;
-    CMINVOKECOMMANDINFO invoke{};
-    invoke.cbSize = sizeof(invoke);
-    invoke.hwnd = m_hWnd;
-    invoke.lpVerb = verb;
-    invoke.nShow = SW_SHOWNORMAL;
-    return menu->InvokeCommand(&invoke);
+    return InvokeMenuVerb(verb, selection);
 }
 
-HRESULT S3ShellView::InvokeBackgroundVerb(const char* verb) {
+HRESULT S3ShellView::InvokeBackgroundVerb(const char* verb) { return InvokeMenuVerb(verb, {}); }
+
+HRESULT S3ShellView::InvokeMenuVerb(const char* verb, const std::vector<LPCITEMIDLIST>& selection) {
     if (!m_pFolder) return E_UNEXPECTED;
     com_ptr<IContextMenu> menu;
-    RETURN_IF_FAILED(m_pFolder->GetUIObjectOf(m_hWnd, 0, nullptr, IID_IContextMenu, nullptr, menu.put_void()));
+    // No selection: the menu of the folder's background.
+    RETURN_IF_FAILED(m_pFolder->GetUIObjectOf(
+        m_hWnd, static_cast<UINT>(selection.size()),
+        selection.empty() ? nullptr : reinterpret_cast<PCUITEMID_CHILD_ARRAY>(const_cast<LPCITEMIDLIST*>(selection.data())),
+        IID_IContextMenu, nullptr, menu.put_void()));
     if (!menu) return E_FAIL;
     CMINVOKECOMMANDINFO invoke{};
     invoke.cbSize = sizeof(invoke);
