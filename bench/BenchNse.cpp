@@ -8,6 +8,10 @@
 //   bench_nse upload LOCALFILE BUCKET     one upload through the extension's command
 //   bench_nse download BUCKET/KEY         one download through the extension's drag-out path
 //   bench_nse copyfile FROM TO            CopyFileW, the reference for the directory store
+//   bench_nse openfile BUCKET KEY         the file opened as the view opens it on activation, twice:
+//                                         each time until its program's window is up; then the
+//                                         S3Open request alone for the kept copy
+//   bench_nse launch LOCALFILE            the same program started on a local file (ShellExecuteEx)
 #include "BenchCommon.h"
 
 #include "folder/S3NSEFolder.h"
@@ -20,6 +24,7 @@
 #include "transfer/S3DataObject.h"
 
 #include <psapi.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -222,6 +227,132 @@ int TimedCopy(const std::wstring& from, const std::wstring& to) {
     return ok ? 0 : 1;
 }
 
+// ---- opening files ----------------------------------------------------------------------------
+// bench_viewer.exe, the program bench/run registers for the type of the objects opened, sets
+// kViewerShown once its window is up and ends when kViewerEnd is set, setting kViewerGone.
+constexpr wchar_t kViewerShown[] = L"Local\\TarvenBenchViewerShown";
+constexpr wchar_t kViewerEnd[] = L"Local\\TarvenBenchViewerEnd";
+constexpr wchar_t kViewerGone[] = L"Local\\TarvenBenchViewerGone";
+
+struct ViewerEvents {
+    HANDLE shown = CreateEventW(nullptr, FALSE, FALSE, kViewerShown);
+    HANDLE end = CreateEventW(nullptr, FALSE, FALSE, kViewerEnd);
+    HANDLE gone = CreateEventW(nullptr, FALSE, FALSE, kViewerGone);
+    ~ViewerEvents() {
+        CloseHandle(shown);
+        CloseHandle(end);
+        CloseHandle(gone);
+    }
+};
+
+// Waits for the event, serving this thread's messages meanwhile (it plays Explorer's window thread).
+bool WaitServing(HANDLE event, DWORD timeoutMs) {
+    const double deadline = NowMs() + timeoutMs;
+    for (;;) {
+        const double left = deadline - NowMs();
+        if (left <= 0) return false;
+        const DWORD rc = MsgWaitForMultipleObjects(1, &event, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
+        if (rc == WAIT_OBJECT_0) return true;
+        if (rc != WAIT_OBJECT_0 + 1) return false;
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+    }
+}
+
+// Ends the viewer that is up and waits until it has gone.
+void EndViewer(ViewerEvents& events) {
+    SetEvent(events.end);
+    WaitServing(events.gone, 20000);
+}
+
+// The item named key in the bucket, as the view holds it (from the folder's own enumeration).
+unique_pidl FindItem(IShellFolder* folder, const std::wstring& key) {
+    com_ptr<IEnumIDList> items;
+    if (folder->EnumObjects(nullptr, SHCONTF_NONFOLDERS, items.put()) != S_OK || !items) return {};
+    CPidlManager pidls;
+    PITEMID_CHILD item = nullptr;
+    ULONG fetched = 0;
+    while (items->Next(1, &item, &fetched) == S_OK && fetched == 1) {
+        unique_pidl held(reinterpret_cast<LPITEMIDLIST>(item));
+        wchar_t name[MAX_PATH] = {};
+        if (SUCCEEDED(pidls.GetItemName(held.get(), name, MAX_PATH)) && key == name) return held;
+    }
+    return {};
+}
+
+int OpenFile(const std::wstring& bucket, const std::wstring& key) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    Folders folders;
+    if (!OpenBucket(folders, bucket)) return 2;
+    unique_pidl item = FindItem(folders.bucket.get(), key);
+    if (!item) return 3;
+    // The view's window: the owner of what the open shows.
+    HWND window = CreateWindowW(L"STATIC", L"bench", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+    ViewerEvents events;
+    std::vector<double> times;
+    for (int round = 0; round < 2; ++round) {
+        // What the view does when an item is activated (a double click, Enter).
+        const double start = NowMs();
+        com_ptr<IContextMenu> menu;
+        LPCITEMIDLIST selection[] = {item.get()};
+        HRESULT hr = folders.bucket->GetUIObjectOf(window, 1, reinterpret_cast<PCUITEMID_CHILD_ARRAY>(selection),
+                                                   IID_IContextMenu, nullptr, menu.put_void());
+        if (FAILED(hr) || !menu) return 4;
+        CMINVOKECOMMANDINFO invoke{};
+        invoke.cbSize = sizeof invoke;
+        invoke.hwnd = window;
+        invoke.lpVerb = "open";
+        invoke.nShow = SW_SHOWNORMAL;
+        hr = menu->InvokeCommand(&invoke);
+        if (FAILED(hr)) return 5;
+        if (!WaitServing(events.shown, 600000)) return 6;
+        times.push_back(NowMs() - start);
+        EndViewer(events);
+    }
+    // The companion's part of a second open on its own: the request the open sends, answered
+    // from the kept copy (a HEAD to S3, the copy's path), without the program.
+    CommandRequest request;
+    request.Id = CmdS3Open;
+    request.CurrentDir = L"/$/" + bucket + L"/";
+    ItemRecord record;
+    record.Name = request.CurrentDir + key;
+    request.Items.push_back(record);
+    std::vector<double> requests;
+    for (int i = 0; i < 5; ++i) {
+        std::wstring path;
+        bool accepted = false;
+        const double start = NowMs();
+        if (FAILED(SendCommand(request, path, &accepted)) || !accepted || path.empty()) return 7;
+        requests.push_back(NowMs() - start);
+    }
+    Report("openfile_first", 0, {times[0]});
+    Report("openfile_second", 0, {times[1]});
+    Report("openfile_request", 0, requests);
+    DestroyWindow(window);
+    return 0;
+}
+
+int Launch(const std::wstring& localFile) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    ViewerEvents events;
+    // As the extension starts the program on its copy.
+    const double start = NowMs();
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = localFile.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) return 3;
+    if (!WaitServing(events.shown, 60000)) return 4;
+    Report("launch", 0, {NowMs() - start});
+    EndViewer(events);
+    return 0;
+}
+
 // Waits until a companion answers a listing of the root.
 int Ready() {
     const double deadline = NowMs() + 30000;
@@ -248,6 +379,8 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"upload" && argc == 4) return TimedUpload(argv[2], argv[3]);
     if (command == L"download" && argc == 3) return TimedDownload(argv[2]);
     if (command == L"copyfile" && argc == 4) return TimedCopy(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: bench_nse listing|memory|open|upload|download|copyfile ...\n");
+    if (command == L"openfile" && argc == 4) return OpenFile(argv[2], argv[3]);
+    if (command == L"launch" && argc == 3) return Launch(argv[2]);
+    std::fprintf(stderr, "usage: bench_nse listing|memory|open|upload|download|copyfile|openfile|launch ...\n");
     return 2;
 }

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
+#include <thread>
 #include <memory>
 #include <fstream>
 #include <sstream>
@@ -214,16 +216,66 @@ std::wstring ConflictName(const std::wstring& name, const SYSTEMTIME& t) {
     return name.substr(0, dot) + stamp + name.substr(dot);
 }
 
-std::string HashOfFile(HANDLE file) {
+namespace {
+
+constexpr uint64_t kHashChunk = 8ull << 20;
+
+// The SHA-256 of length bytes of the file from offset on, read by position (so that several
+// threads read one handle).
+s3::Bytes HashOfRange(HANDLE file, uint64_t offset, uint64_t length) {
     s3::Hasher hasher(s3::Hasher::Kind::Sha256);
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
+    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(length, 1 << 20)) + 1);
+    while (length > 0) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD want = static_cast<DWORD>(std::min<uint64_t>(length, buffer.size()));
         DWORD read = 0;
-        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) return {};
-        if (read == 0) break;
+        if (!ReadFile(file, buffer.data(), want, &read, &at) || read == 0) return {};
         if (!hasher.Update(buffer.data(), read)) return {};
+        offset += read;
+        length -= read;
     }
-    const s3::Bytes digest = hasher.Finish();
+    return hasher.Finish();
+}
+
+}  // namespace
+
+std::string HashOfFile(HANDLE file) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) return {};
+    const uint64_t total = static_cast<uint64_t>(size.QuadPart);
+    if (total <= kHashChunk) {
+        const s3::Bytes digest = HashOfRange(file, 0, total);
+        return digest.empty() ? std::string() : s3::Hex(digest);
+    }
+    // Chunks on several threads: one core's SHA-256 is slower than reading a copy just written,
+    // and a large file's first open waits for its fingerprint.
+    const size_t chunks = static_cast<size_t>((total + kHashChunk - 1) / kHashChunk);
+    std::vector<s3::Bytes> digests(chunks);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (size_t i; !failed && (i = next++) < chunks;) {
+            const uint64_t offset = i * kHashChunk;
+            digests[i] = HashOfRange(file, offset, std::min(kHashChunk, total - offset));
+            if (digests[i].empty()) failed = true;
+        }
+    };
+    const size_t helpers = std::min<size_t>(chunks, std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8)) - 1;
+    std::vector<std::thread> threads;
+    try {
+        for (size_t i = 0; i < helpers; ++i) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads, the same result.
+    }
+    work();
+    for (auto& t : threads) t.join();
+    if (failed) return {};
+    s3::Hasher whole(s3::Hasher::Kind::Sha256);
+    for (const auto& digest : digests)
+        if (!whole.Update(digest.data(), digest.size())) return {};
+    const s3::Bytes digest = whole.Finish();
     return digest.empty() ? std::string() : s3::Hex(digest);
 }
 

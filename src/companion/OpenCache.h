@@ -45,7 +45,9 @@ std::wstring LongCachePathFor(const std::wstring& accountFolder, const S3Path& i
 std::wstring AccountFolderName(const std::wstring& identity);
 // "q1.txt" saved at 2026-12-26 14:05 -> "q1 (conflict 2026-12-26 14.05).txt".
 std::wstring ConflictName(const std::wstring& name, const SYSTEMTIME& localTime);
-// The SHA-256 of a file's content, read through its handle; empty when it cannot be read.
+// The fingerprint of a file's content, read through its handle by position: its SHA-256 up to
+// 8 MiB, else the SHA-256 of its 8 MiB chunks' SHA-256s in order (hashed on several threads);
+// empty when it cannot be read.
 std::string HashOfFile(HANDLE file);
 
 struct OpenCacheOptions {

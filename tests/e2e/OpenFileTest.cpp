@@ -1,7 +1,19 @@
 // Files open like files: a text file opened from the view comes up in Wine's notepad with its
-// content, and what notepad saves goes back into the store.
-#include "ExplorerFixture.h"
+// content, what notepad saves goes back into the store, a second open of an unchanged object
+// downloads nothing, a save over an object changed meanwhile asks first, and a type no program
+// is registered for gets the system's Open With dialog. The same cases run on the directory
+// store and on the local S3 server (the RADOS Gateway of the S3 tests' fixture), whose requests
+// pass through a relay that counts them.
+#include "S3TestSupport.h"   // first: winsock2.h before windows.h
 
+#include "ExplorerFixture.h"
+#include "RequestCountingRelay.h"
+
+#include "Dialogs.h"
+#include "Resources.h"
+#include "Text.h"
+
+#include <memory>
 #include <string>
 
 using namespace tarven;
@@ -41,7 +53,7 @@ void CtrlKey(WORD key) {
     SendInput(4, keys, sizeof keys[0]);
 }
 
-// Ends the notepad the test made Explorer start, by its process id.
+// Ends the program the test made Explorer start, by its process id.
 void EndProcessOf(HWND window) {
     DWORD pid = 0;
     GetWindowThreadProcessId(window, &pid);
@@ -53,36 +65,283 @@ void EndProcessOf(HWND window) {
     }
 }
 
-}  // namespace
+std::string Ascii(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
 
-TEST_F(ExplorerTest, ATextFileOpensInNotepadAndWhatItSavesGoesBackIntoTheStore) {
-    // A fresh Wine prefix maps no extension to the text file class its notepad is registered for.
-    ASSERT_EQ(RunToEnd(L"reg.exe add HKCR\\.txt /ve /d txtfile /f", 60000), 0u);
-    HWND frame = nullptr;
-    HWND root = OpenRoot(frame);
-    ASSERT_NE(root, nullptr);
-    HWND bucket = Open(frame, root, L"reports", L"q1.txt");
-    ASSERT_NE(bucket, nullptr);
+// "q1 (conflict 2026-12-26 14.05).txt", with any date and time.
+bool IsConflictName(const std::wstring& name) {
+    const std::wstring form = L"q1 (conflict ####-##-## ##.##).txt";
+    if (name.size() != form.size()) return false;
+    for (size_t i = 0; i < form.size(); ++i)
+        if (form[i] == L'#' ? !iswdigit(name[i]) : name[i] != form[i]) return false;
+    return true;
+}
 
-    MouseClick(ItemPoint(bucket, L"q1.txt"), /*right=*/true);
-    ASSERT_TRUE(WaitUntil([] { return !OpenMenus().empty(); }, kWindowMs)) << "the context menu";
-    KeyPress('O');  // "&Open"
-    HWND notepad = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (notepad = TopLevelOfClass(L"Notepad")) != nullptr; }, kWindowMs))
-        << "no notepad came up";
-    HWND edit = FindWindowExW(notepad, nullptr, L"Edit", nullptr);
-    ASSERT_NE(edit, nullptr);
-    EXPECT_TRUE(WaitUntil([&] { return WindowText(edit) == L"first quarter\n" || WindowText(edit) == L"first quarter\r\n"; },
-                          kWindowMs))
-        << "notepad shows " << testing::PrintToString(WindowText(edit));
+enum class StoreKind { Directory, S3 };
+
+std::string KindName(const testing::TestParamInfo<StoreKind>& info) {
+    return info.param == StoreKind::Directory ? "DirectoryStore" : "S3Store";
+}
+
+// The bucket the cases work in, on the store of the parameter: "reports" of the directory store
+// the fixture makes, or a bucket of the test's own on the S3 server holding q1.txt. Everything
+// the companion sends the S3 server passes the counting relay; the test's own reads and writes
+// go to the server directly.
+class OpenFileTest : public ExplorerTest, public testing::WithParamInterface<StoreKind> {
+protected:
+    void SetUp() override {
+        // The copies go into a cache folder of the test's own, not the prefix's user's.
+        WriteFileText(m_settings / L"companion.ini", "[Companion]\r\nCacheFolder=" + Ascii(m_cache.Path()) + "\r\n");
+        if (GetParam() == StoreKind::Directory) {
+            ExplorerTest::SetUp();
+            m_bucket = L"reports";
+            return;
+        }
+        REQUIRE_LOCAL_S3();
+        const auto& server = s3::test::Server();
+        ASSERT_TRUE(m_client.Init(s3::test::LocalConfig(server.endpoint), server.credentials).ok());
+        static int counter = 0;
+        m_bucket = L"e2e-open-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
+        ASSERT_TRUE(m_client.CreateBucket(m_bucket).ok()) << Ascii(m_bucket);
+        m_bucketMade = true;
+        ASSERT_TRUE(m_client.PutObject(m_bucket, L"q1.txt", "first quarter\n").ok());
+        m_relay = std::make_unique<RequestCountingRelay>(server.endpoint);
+        // The credentials reach the companion through its environment only.
+        const CompanionProcess::Environment environment = {
+            {L"AWS_ACCESS_KEY_ID", s3::FromUtf8(server.credentials.accessKeyId)},
+            {L"AWS_SECRET_ACCESS_KEY", s3::FromUtf8(server.credentials.secretAccessKey)},
+            {L"AWS_SESSION_TOKEN", L""},
+            {L"AWS_PROFILE", L""},
+            {L"AWS_SHARED_CREDENTIALS_FILE", m_settings / L"no-credentials"},
+        };
+        m_companion = std::make_unique<CompanionProcess>(
+            std::vector<std::wstring>{L"--s3", L"--endpoint", m_relay->Endpoint(), L"--settings",
+                                      m_settings / L"companion.ini", L"--hidden"},
+            environment);
+        ASSERT_TRUE(m_companion->WaitReady()) << "the companion's pipe";
+    }
+    void TearDown() override {
+        // Every notepad the test made Explorer start.
+        for (int i = 0; i < 5; ++i)
+            if (HWND notepad = TopLevelOfClass(L"Notepad")) EndProcessOf(notepad);
+        ExplorerTest::TearDown();
+        m_relay.reset();
+        if (!m_bucketMade) return;
+        std::vector<std::wstring> keys = Names();
+        if (!keys.empty()) m_client.DeleteObjects(m_bucket, keys);
+        EXPECT_TRUE(m_client.DeleteBucket(m_bucket).ok()) << "the test's bucket is left on the server";
+    }
+
+    bool OnS3() const { return GetParam() == StoreKind::S3; }
+
+    // The object's content, "<missing>" when there is none.
+    std::string Content(const std::wstring& name) {
+        const std::wstring file = OnS3() ? m_fetched / L"object.tmp" : m_store / (m_bucket + L"\\" + name);
+        if (OnS3() && !m_client.GetObjectToFile(m_bucket, name, file).ok()) return "<missing>";
+        return FileExists(file) ? ReadFileText(file) : "<missing>";
+    }
+
+    // Another user's save: new content (and a new time) for the object, not through the companion.
+    void ChangeBehind(const std::wstring& name, const std::string& content) {
+        if (OnS3()) {
+            ASSERT_TRUE(m_client.PutObject(m_bucket, name, content).ok());
+        } else {
+            WriteFileText(m_store / (m_bucket + L"\\" + name), content);
+            SetFileAge(m_store / (m_bucket + L"\\" + name), -60);
+        }
+    }
+
+    // The names of the bucket's objects.
+    std::vector<std::wstring> Names() {
+        std::vector<std::wstring> names;
+        if (OnS3()) {
+            s3::ListPage page;
+            EXPECT_TRUE(m_client.ListObjects(m_bucket, L"", L"", L"", 1000, &page).ok());
+            for (const auto& object : page.objects) names.push_back(object.key);
+            return names;
+        }
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW((m_store / (m_bucket + L"\\*")).c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE) return names;
+        do {
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(data.cFileName);
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+        return names;
+    }
+
+    // How many times the companion downloaded the object from the S3 server.
+    int Downloads(const std::wstring& name) { return m_relay->Count("GET", "/" + Ascii(m_bucket) + "/" + Ascii(name)); }
+
+    // Explorer on "Tarven S3", then the bucket's view once it lists q1.txt.
+    HWND BucketView(HWND& frame) {
+        HWND root = OpenRoot(frame, m_bucket);
+        return root ? Open(frame, root, m_bucket, L"q1.txt") : nullptr;
+    }
+
+    // The notepad that came up, once its edit shows the text.
+    HWND NotepadShowing(const std::wstring& text) {
+        HWND notepad = nullptr;
+        if (!WaitUntil([&] { return (notepad = TopLevelOfClass(L"Notepad")) != nullptr; }, kWindowMs)) {
+            ADD_FAILURE() << "no notepad came up";
+            return nullptr;
+        }
+        m_notepad = notepad;
+        HWND edit = FindWindowExW(notepad, nullptr, L"Edit", nullptr);
+        std::wstring crlf = text;
+        if (!crlf.empty() && crlf.back() == L'\n') crlf.insert(crlf.size() - 1, L"\r");
+        if (!edit || !WaitUntil([&] { return WindowText(edit) == text || WindowText(edit) == crlf; }, kWindowMs)) {
+            ADD_FAILURE() << "notepad shows " << Ascii(edit ? WindowText(edit) : L"no edit");
+            return nullptr;
+        }
+        return notepad;
+    }
+
+    // Opens name with the view's context menu, by the item's access key.
+    void MenuCommand(HWND list, const std::wstring& name, WORD key) {
+        MouseClick(ItemPoint(list, name), /*right=*/true);
+        ASSERT_TRUE(WaitUntil([] { return !OpenMenus().empty(); }, kWindowMs)) << "the context menu";
+        KeyPress(key);
+    }
 
     // The user types and saves.
-    SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"first quarter, revised"), SMTO_NORMAL, 5000, nullptr);
-    SendMessageTimeoutW(edit, EM_SETMODIFY, TRUE, 0, SMTO_NORMAL, 5000, nullptr);
-    SetForegroundWindow(notepad);
-    CtrlKey('S');
-    const bool saved = WaitUntil(
-        [&] { return ReadFileText(m_store / L"reports\\q1.txt").rfind("first quarter, revised", 0) == 0; }, 60000);
-    EndProcessOf(notepad);
-    EXPECT_TRUE(saved) << "the store holds " << testing::PrintToString(ReadFileText(m_store / L"reports\\q1.txt"));
+    static void SaveInNotepad(HWND notepad, const wchar_t* text) {
+        HWND edit = FindWindowExW(notepad, nullptr, L"Edit", nullptr);
+        SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text), SMTO_NORMAL, 5000, nullptr);
+        SendMessageTimeoutW(edit, EM_SETMODIFY, TRUE, 0, SMTO_NORMAL, 5000, nullptr);
+        SetForegroundWindow(notepad);
+        CtrlKey('S');
+    }
+
+    void CloseNotepad() {
+        if (!m_notepad) return;
+        EndProcessOf(m_notepad);
+        m_notepad = nullptr;
+        ASSERT_TRUE(WaitUntil([] { return TopLevelOfClass(L"Notepad") == nullptr; }, kWindowMs));
+    }
+
+    TempDir m_cache, m_fetched;
+    std::wstring m_bucket;
+    s3::S3Client m_client;
+    bool m_bucketMade = false;
+    std::unique_ptr<RequestCountingRelay> m_relay;
+    HWND m_notepad = nullptr;
+};
+
+// Notepad is the program for .txt: a fresh Wine prefix maps no extension to the text file class
+// its notepad is registered for.
+class NotepadIsTheTextProgram : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_EQ(RunToEnd(L"reg.exe add HKCR\\.txt /ve /d txtfile /f", 60000), 0u); }
+};
+[[maybe_unused]] auto* const g_notepad = ::testing::AddGlobalTestEnvironment(new NotepadIsTheTextProgram);
+
+TEST_P(OpenFileTest, ATextFileOpensInNotepadAndWhatItSavesGoesBackIntoTheStore) {
+    HWND frame = nullptr;
+    HWND bucket = BucketView(frame);
+    ASSERT_NE(bucket, nullptr);
+    MenuCommand(bucket, L"q1.txt", 'O');   // "&Open"
+    HWND notepad = NotepadShowing(L"first quarter\n");
+    ASSERT_NE(notepad, nullptr);
+    SaveInNotepad(notepad, L"first quarter, revised");
+    EXPECT_TRUE(WaitUntil([&] { return Content(L"q1.txt").rfind("first quarter, revised", 0) == 0; }, 60000))
+        << "the store holds " << Content(L"q1.txt");
+    EXPECT_EQ(Names().size(), 1u) << "the save made another object";
 }
+
+TEST_P(OpenFileTest, ASaveOverAnObjectChangedMeanwhileAsksAndKeepBothLeavesBoth) {
+    HWND frame = nullptr;
+    HWND bucket = BucketView(frame);
+    ASSERT_NE(bucket, nullptr);
+    MenuCommand(bucket, L"q1.txt", 'O');
+    HWND notepad = NotepadShowing(L"first quarter\n");
+    ASSERT_NE(notepad, nullptr);
+
+    ChangeBehind(L"q1.txt", "the server's version\n");
+    SaveInNotepad(notepad, L"my version");
+    HWND question = WaitForWindow(m_companion->Pid(), companion::kConflictCaption, 60000);
+    ASSERT_NE(question, nullptr) << "the changed object was written over without a question; the store holds "
+                                 << Content(L"q1.txt");
+    EXPECT_NE(ControlText(question, IDC_MESSAGE_TEXT).find(L"q1.txt"), std::wstring::npos)
+        << Ascii(ControlText(question, IDC_MESSAGE_TEXT));
+    PressButton(question, IDC_CONFLICT_KEEP_BOTH);
+
+    std::wstring conflict;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            for (const auto& name : Names())
+                if (IsConflictName(name)) conflict = name;
+            return !conflict.empty();
+        },
+        60000))
+        << "no copy under a conflict name";
+    EXPECT_EQ(Names().size(), 2u);
+    EXPECT_EQ(Content(L"q1.txt"), "the server's version\n") << "the server's object was written over";
+    if (!conflict.empty()) EXPECT_EQ(Content(conflict).rfind("my version", 0), 0u) << Content(conflict);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, OpenFileTest, testing::Values(StoreKind::Directory, StoreKind::S3), KindName);
+
+// Downloads are counted on the S3 server's side; the directory store's own count is the
+// companion's unit tests'.
+class S3OpenFileTest : public OpenFileTest {};
+
+TEST_P(S3OpenFileTest, ASecondOpenOfAnUnchangedObjectDownloadsNothing) {
+    HWND frame = nullptr;
+    HWND bucket = BucketView(frame);
+    ASSERT_NE(bucket, nullptr);
+    MenuCommand(bucket, L"q1.txt", 'O');
+    ASSERT_NE(NotepadShowing(L"first quarter\n"), nullptr);
+    EXPECT_EQ(Downloads(L"q1.txt"), 1);
+    CloseNotepad();
+
+    // A double click on it in the view.
+    ASSERT_TRUE(DoubleClickListItem(bucket, ListIndexOf(bucket, L"q1.txt")));
+    ASSERT_NE(NotepadShowing(L"first quarter\n"), nullptr) << "the second open";
+    EXPECT_EQ(Downloads(L"q1.txt"), 1) << "the unchanged object was downloaded again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, S3OpenFileTest, testing::Values(StoreKind::S3), KindName);
+
+// Wine 8 has no Open With dialog: its SHOpenWithDialog and OpenAs_RunDLL are stubs (WINEDEBUG=+shell
+// shows "fixme:shell:SHOpenWithDialog stub" and "fixme:exec:OpenAs_RunDLLW"), it knows no "openas"
+// verb, and its ShellExecuteEx on a type without a program fails with ERROR_BAD_EXE_FORMAT. Where
+// the system shows no dialog the extension says so and names the local copy: that message is what
+// a user sees under Wine, where Windows shows its Open With dialog.
+TEST_F(ExplorerTest, ATypeWithoutAProgramAsksForOneWhetherOpenedOrOpenedWith) {
+    WriteFileText(m_store / L"reports\\figures.tarvenx", "1,2,3\n");
+    HWND frame = nullptr;
+    HWND root = OpenRoot(frame, L"reports");
+    ASSERT_NE(root, nullptr);
+    HWND bucket = Open(frame, root, L"reports", L"figures.tarvenx");
+    ASSERT_NE(bucket, nullptr);
+    const struct {
+        const char* command;
+        WORD key;
+    } commands[] = {{"Open", 'O'}, {"Open with", 'W'}};
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.command);
+        MouseClick(ItemPoint(bucket, L"figures.tarvenx"), /*right=*/true);
+        ASSERT_TRUE(WaitUntil([] { return !OpenMenus().empty(); }, kWindowMs)) << "the context menu";
+        KeyPress(command.key);
+        HWND box = nullptr;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const auto boxes = TopWindows(ExplorerPid(), L"#32770", L"Open with");
+                box = boxes.empty() ? nullptr : boxes.front();
+                return box && IsWindowVisible(box);
+            },
+            kWindowMs))
+            << "nothing asked for a program; Explorer shows " << BoxesOf(ExplorerPid());
+        const std::wstring text = ControlText(box, 0xFFFF);
+        EXPECT_NE(text.find(L"\"figures.tarvenx\""), std::wstring::npos) << Ascii(text);
+        EXPECT_NE(text.find(L"\\files\\reports\\figures.tarvenx"), std::wstring::npos) << "the copy's path: " << Ascii(text);
+        PressButton(box, IDOK);
+        EXPECT_TRUE(WaitWindowGone(box));
+    }
+}
+
+}  // namespace

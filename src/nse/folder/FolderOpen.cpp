@@ -18,18 +18,34 @@ namespace {
 
 bool NoProgramFor(DWORD error) noexcept { return error == ERROR_NO_ASSOCIATION || error == SE_ERR_NOASSOC; }
 
+// Whether the system has an "open" command for the file's type. Wine's ShellExecuteEx does not
+// answer ERROR_NO_ASSOCIATION for a type without one: it tries to run the file as a program and
+// fails with ERROR_BAD_EXE_FORMAT.
+bool HasProgramFor(const std::wstring& path) {
+    const wchar_t* extension = PathFindExtensionW(path.c_str());
+    if (!*extension) return false;
+    wchar_t command[1024] = {};
+    DWORD size = ARRAYSIZE(command);
+    const HRESULT hr = AssocQueryStringW(ASSOCF_INIT_IGNOREUNKNOWN, ASSOCSTR_COMMAND, extension, L"open", command, &size);
+    // E_POINTER: there is one, longer than the buffer.
+    return (SUCCEEDED(hr) && command[0]) || hr == E_POINTER;
+}
+
 // The system's Open With dialog for a file, owned by `parent`: SHOpenWithDialog where the system
-// has it, else the "openas" verb, else shell32's own entry for it.
+// has it, else the "openas" verb, else shell32's own entry for it (systems before
+// SHOpenWithDialog). A system whose SHOpenWithDialog shows nothing (Wine's is a stub, and so is
+// its OpenAs_RunDLL) gets a message naming the local copy instead of silence.
 void ChooseProgram(const std::wstring& path, HWND parent) {
     using OpenWithFn = HRESULT(WINAPI*)(HWND, const OPENASINFO*);
-    if (HMODULE shell = GetModuleHandleW(L"shell32.dll")) {
-        if (auto openWith = reinterpret_cast<OpenWithFn>(reinterpret_cast<void*>(GetProcAddress(shell, "SHOpenWithDialog")))) {
-            OPENASINFO info{};
-            info.pcszFile = path.c_str();
-            info.oaifInFlags = OAIF_ALLOW_REGISTRATION | OAIF_EXEC;
-            const HRESULT hr = openWith(parent, &info);
-            if (SUCCEEDED(hr) || hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return;
-        }
+    OpenWithFn openWith = nullptr;
+    if (HMODULE shell = GetModuleHandleW(L"shell32.dll"))
+        openWith = reinterpret_cast<OpenWithFn>(reinterpret_cast<void*>(GetProcAddress(shell, "SHOpenWithDialog")));
+    if (openWith) {
+        OPENASINFO info{};
+        info.pcszFile = path.c_str();
+        info.oaifInFlags = OAIF_ALLOW_REGISTRATION | OAIF_EXEC;
+        const HRESULT hr = openWith(parent, &info);
+        if (SUCCEEDED(hr) || hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return;
     }
     SHELLEXECUTEINFOW verb{};
     verb.cbSize = sizeof verb;
@@ -39,6 +55,13 @@ void ChooseProgram(const std::wstring& path, HWND parent) {
     verb.lpFile = path.c_str();
     verb.nShow = SW_SHOWNORMAL;
     if (ShellExecuteExW(&verb)) return;
+    if (openWith) {
+        const std::wstring text = L"No program is set to open \"" + std::wstring(PathFindFileNameW(path.c_str())) +
+                                  L"\", and this system has no Open With dialog to choose one.\n\nIts local copy is " +
+                                  path;
+        ShowMessageBoxOwned(parent, text.c_str(), L"Open with", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
     // The rest of rundll32's line after the entry's name is the path, as it stands.
     const std::wstring arguments = L"shell32.dll,OpenAs_RunDLL " + path;
     SHELLEXECUTEINFOW run{};
@@ -68,7 +91,7 @@ void OpenLocalCopy(const std::wstring& path, bool chooseProgram, HWND owner) {
         done = ShellExecuteExW(&info) != FALSE;
         if (!done) {
             const DWORD error = GetLastError();
-            if (!NoProgramFor(error)) {
+            if (!NoProgramFor(error) && HasProgramFor(path)) {
                 wchar_t reason[512] = {};
                 FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, reason,
                                511, nullptr);
