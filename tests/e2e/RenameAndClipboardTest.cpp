@@ -1,10 +1,14 @@
 // Renaming with F2 and the clipboard's keys in Wine's Explorer: what the store holds afterwards.
+#include "S3Account.h"   // first: winsock2.h before windows.h
+
 #include "ExplorerFixture.h"
 
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -54,7 +58,7 @@ class RenameAndClipboard : public ExplorerTest {
 protected:
     // The view of a bucket, opened from the root.
     HWND OpenBucket(HWND& frame, const std::wstring& bucket, const std::wstring& expect) {
-        HWND root = OpenRoot(frame);
+        HWND root = OpenRoot(frame, bucket);
         if (!root) return nullptr;
         return Open(frame, root, bucket, expect);
     }
@@ -165,4 +169,50 @@ TEST_F(RenameAndClipboard, CutAndPasteMovesAFileToAnotherBucket) {
     EXPECT_EQ(ReadFileText(m_store / L"photos\\q1.txt"), "first quarter\n");
     // A moved item is no longer offered for a second paste.
     EXPECT_TRUE(WaitUntil([] { return IsClipboardFormatAvailable(CF_HDROP) == FALSE; }, kWindowMs));
+}
+
+namespace {
+
+// The same rename on the S3 tests' RADOS Gateway: a bucket of the test's own, the companion on it.
+class S3Rename : public RenameAndClipboard {
+protected:
+    void SetUp() override {
+        REQUIRE_LOCAL_S3();
+        ASSERT_EQ(m_account.Start(L"e2e-rename", m_settings / L"companion.ini", m_companion), "");
+    }
+    S3Account m_account;
+};
+
+}  // namespace
+
+TEST_F(S3Rename, AFolderOfAThousandObjectsEndsWhollyUnderItsNewName) {
+    const std::wstring bucket = m_account.Bucket();
+    // Filled by eight clients side by side: one by one takes a minute on the gateway.
+    std::atomic<int> next{0}, failed{0};
+    std::vector<std::thread> fillers;
+    for (int t = 0; t < 8; ++t)
+        fillers.emplace_back([&] {
+            s3::S3Client client;
+            const auto& server = s3::test::Server();
+            if (!client.Init(s3::test::LocalConfig(server.endpoint), server.credentials).ok()) return void(++failed);
+            for (int i; (i = next++) < 1000;)
+                if (!client.PutObject(bucket, L"big/f" + std::to_wstring(i) + L".txt", "x").ok()) ++failed;
+        });
+    for (auto& filler : fillers) filler.join();
+    ASSERT_EQ(failed.load(), 0);
+    HWND frame = nullptr;
+    HWND view = OpenBucket(frame, bucket, L"big");
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(RenameWithF2(view, L"big", L"bigger")) << "no label edit opened";
+    // Every object under the new prefix, and nothing made up on the way (no folder marker the
+    // old folder did not have either).
+    auto under = [&](const std::wstring& prefix) { return m_account.Keys(prefix); };
+    EXPECT_TRUE(WaitUntil([&] { return under(L"bigger/").size() >= 1000; }, 180000))
+        << under(L"bigger/").size() << " objects under the new name";
+    std::vector<std::wstring> odd;
+    for (const auto& key : under(L"bigger/"))
+        if (key.size() < 12 || key.compare(0, 8, L"bigger/f") != 0) odd.push_back(key);
+    EXPECT_TRUE(odd.empty()) << Narrow(odd.empty() ? L"" : odd.front()) << " and " << odd.size() << " more";
+    EXPECT_TRUE(m_account.Keys(L"big/").empty());
+    EXPECT_TRUE(WaitUntil([&] { return ListIndexOf(view, L"bigger") >= 0; }, kWindowMs));
 }
