@@ -6,6 +6,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -489,7 +490,21 @@ void MoveTree(Store& store, const S3Path& from, const S3Path& to, Outcome& outco
     // it for the next start. A move carried on after a death keeps to the record it came from.
     JournalRecord record;
     if (!resume) record = RecordMove(store.Identity(), from.Display(), to.Display());
-    EnsureFolder(store, to);
+    if (const auto there = store.Stat(to); there && there->kind == EntryKind::File)
+        throw StoreError(L"a file of that name is in the way");
+    // The new folder comes with its objects (a key's prefixes need no folder of their own, and
+    // the directory store makes the folders on the way); it is made as it is when it holds none,
+    // and its marker when the old folder had one. On S3 a folder's marker is the object whose key
+    // is the folder's key and "/", the path with an empty last part (a name no disk holds: the
+    // directory store refuses it, and its folders are real anyway).
+    bool marked = false;
+    try {
+        const auto marker = store.Stat(from.Child(L""));
+        marked = marker && marker->kind == EntryKind::File;
+    } catch (const StoreError&) {
+    }
+    const bool holdsFiles = std::any_of(tree.begin(), tree.end(), [](const auto& e) { return e.second.kind == EntryKind::File; });
+    if (marked || !holdsFiles) EnsureFolder(store, to);
 
     struct Move {
         S3Path source, target;

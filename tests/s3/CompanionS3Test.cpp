@@ -738,7 +738,7 @@ TEST_F(S3RenameTest, AFolderOfAThousandObjectsEndsWithEveryObjectUnderTheNewName
     EXPECT_EQ(result.Summary, L"ok") << Narrow(result.ErrorDetails);
     EXPECT_TRUE(AllKeys(L"many/").empty());
     const auto keys = AllKeys(L"renamed/");
-    EXPECT_EQ(keys.size(), static_cast<size_t>(kObjects) + 1);   // and the new folder's marker
+    EXPECT_EQ(keys.size(), static_cast<size_t>(kObjects));   // the old folder had no marker: nor has the new
     for (int i = 0; i < kObjects; ++i) ASSERT_EQ(keys.count(L"renamed/" + std::to_wstring(i)), 1u) << i;
     EXPECT_EQ(Object(L"renamed/417"), "417");
 }
@@ -809,13 +809,13 @@ TEST_F(S3RenameTest, MovesBetweenBucketsButNeverIntoItself) {
     CommandResult result = Exchange(MoveRequest(L"/$/" + target + L"/", {B(L"/a.txt"), B(L"/docs")}));
     EXPECT_EQ(result.Summary, L"ok") << Narrow(result.ErrorDetails);
     EXPECT_TRUE(AllKeys(L"").empty());
-    EXPECT_EQ(AllKeys(L"", target), (std::set<std::wstring>{L"a.txt", L"docs/", L"docs/d.txt", L"docs/inner/i.txt"}));
+    EXPECT_EQ(AllKeys(L"", target), (std::set<std::wstring>{L"a.txt", L"docs/d.txt", L"docs/inner/i.txt"}));
 
     result = Exchange(MoveRequest(L"/$/" + target + L"/docs/inner/", {L"/$/" + target + L"/docs"}));
     EXPECT_EQ(result.Summary, L"failed");
     EXPECT_NE(result.ErrorDetails.find(L"cannot be moved into itself"), std::wstring::npos) << Narrow(result.ErrorDetails);
-    EXPECT_EQ(AllKeys(L"", target).size(), 4u);
+    EXPECT_EQ(AllKeys(L"", target).size(), 3u);
     std::vector<s3::DeleteFailure> failures;
-    client.DeleteObjects(target, {L"a.txt", L"docs/", L"docs/d.txt", L"docs/inner/i.txt"}, &failures);
+    client.DeleteObjects(target, {L"a.txt", L"docs/d.txt", L"docs/inner/i.txt"}, &failures);
     client.DeleteBucket(target);
 }
