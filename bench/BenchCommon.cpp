@@ -41,8 +41,6 @@ size_t WalkDirectory(const std::wstring& folder) {
     return count;
 }
 
-namespace {
-
 // One exchange as the extension's transport makes it, without its time-out: one message read in
 // 64 KiB reads, ending where 1024-byte reads would.
 bool Exchange(const std::wstring& request, std::wstring& answer) {
@@ -76,6 +74,8 @@ bool Exchange(const std::wstring& request, std::wstring& answer) {
 
 // Walks every node of one answer; returns the entries and the <More> value. XmlLite gets the
 // answer in the one form Wine's reads whole at any length, ASCII with references.
+namespace {
+
 long long WalkAnswer(const std::wstring& answer, int& more) {
     more = 0;
     AsciiXml ascii;

@@ -22,6 +22,10 @@ size_t WalkDirectory(const std::wstring& folder);
 // nothing but finding <More>. Returns the number of <Entry> elements seen, or -1 on a failed exchange.
 long long BareListing(const std::wstring& folderPath);
 
+// One request to the running companion over its pipe and its whole answer; false when the
+// exchange failed.
+bool Exchange(const std::wstring& request, std::wstring& answer);
+
 std::string Narrow(const std::wstring& text);
 int ToInt(const wchar_t* text);
 

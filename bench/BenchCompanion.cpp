@@ -3,8 +3,10 @@
 // serving a kept listing of an S3 bucket (the store's part timed on its own).
 //   bench_companion produce STOREDIR SETTINGSFILE BUCKET N REPS
 //   bench_companion s3kept ENDPOINT SETTINGSFILE BUCKET N REPS   (credentials from the environment)
+//   bench_companion rename BUCKET/FOLDER NEWNAME   one S3Rename through the running companion's pipe
 #include "BenchCommon.h"
 
+#include "Answer.h"
 #include "DirectoryStore.h"
 #include "S3Store.h"
 #include "Dispatcher.h"
@@ -88,6 +90,10 @@ public:
     void CopyObject(const S3Path& from, const S3Path& to, Progress* progress) override {
         m_inner.CopyObject(from, to, progress);
     }
+    bool MoveInPlace(const S3Path& from, const S3Path& to, bool replace) override {
+        return m_inner.MoveInPlace(from, to, replace);
+    }
+    bool NamesIgnoreCase() const override { return m_inner.NamesIgnoreCase(); }
     void DeleteObjects(const std::vector<S3Path>& keys,
                        const std::function<void(const S3Path&, const std::wstring&)>& failed) override {
         m_inner.DeleteObjects(keys, failed);
@@ -142,12 +148,28 @@ int S3Kept(const std::wstring& endpoint, const std::wstring& settingsFile, const
     }
 }
 
+// One folder rename as the extension asks for it, timed from the request to the answer.
+int Rename(const std::wstring& item, const std::wstring& newName) {
+    const std::wstring request = L"<TarvenNSE><Command>S3Rename</Command><Details><Loc>S3</Loc><Name>/$/" + XmlText(item) +
+                                 L"</Name></Details><Details><Loc>S3</Loc><Name>" + XmlText(newName) +
+                                 L"</Name></Details></TarvenNSE>";
+    std::wstring answer;
+    const double start = NowMs();
+    const bool exchanged = Exchange(request, answer);
+    const double took = NowMs() - start;
+    const bool ok = exchanged && answer.find(L"<Summary>ok</Summary>") != std::wstring::npos;
+    Report("rename", 0, {took}, std::string("\"ok\": ") + (ok ? "true" : "false"));
+    if (!ok) std::fprintf(stderr, "%s\n", Narrow(answer).c_str());
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     const std::wstring command = argc > 1 ? argv[1] : L"";
     if (command == L"produce" && argc == 7) return Produce(argv[2], argv[3], argv[4], ToInt(argv[5]), ToInt(argv[6]));
     if (command == L"s3kept" && argc == 7) return S3Kept(argv[2], argv[3], argv[4], ToInt(argv[5]), ToInt(argv[6]));
+    if (command == L"rename" && argc == 4) return Rename(argv[2], argv[3]);
     std::fprintf(stderr, "usage: bench_companion produce|s3kept ENDPOINT-OR-STOREDIR SETTINGSFILE BUCKET N REPS\n");
     return 2;
 }

@@ -231,6 +231,29 @@ INT_PTR CALLBACK ConflictProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
     return FALSE;
 }
 
+INT_PTR CALLBACK YesNoProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        SetDlgItemTextW(dialog, 0xFFFF, reinterpret_cast<const wchar_t*>(lParam));
+        BringForward(dialog);
+        ModalOpened(dialog);
+        return TRUE;
+    case WM_COMMAND:
+        switch (LOWORD(wParam)) {
+        case IDYES:
+        case IDNO:
+        case IDCANCEL:
+            EndDialog(dialog, LOWORD(wParam));
+            return TRUE;
+        }
+        break;
+    case WM_DESTROY:
+        ModalClosed(dialog);
+        break;
+    }
+    return FALSE;
+}
+
 constexpr UINT_PTR kCloseTimer = 1;
 
 INT_PTR CALLBACK NoticeProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -271,6 +294,18 @@ ConflictChoice AskConflict(const std::wstring& text) {
     case IDC_CONFLICT_KEEP_SERVER: return ConflictChoice::KeepServers;
     default: return ConflictChoice::Closed;
     }
+}
+
+bool AskYesNo(const std::wstring& caption, const std::wstring& text) {
+    // A dialog of its own rather than MessageBox: quitting ends it as No (a message box with Yes
+    // and No takes no IDCANCEL), and it is found and answered like one.
+    const std::vector<WORD> t = MakeTemplate(
+        caption.c_str(), 260, 70,
+        {{0xFFFF, kStatic, SS_NOPREFIX, 7, 7, 246, 36, L""},
+         {IDYES, kButton, BS_DEFPUSHBUTTON | WS_TABSTOP, 146, 50, 50, 14, L"&Yes"},
+         {IDNO, kButton, BS_PUSHBUTTON | WS_TABSTOP, 203, 50, 50, 14, L"&No"}});
+    return DialogBoxIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(t.data()), nullptr,
+                                   YesNoProc, reinterpret_cast<LPARAM>(text.c_str())) == IDYES;
 }
 
 HWND ShowNotice(const std::wstring& caption, const std::wstring& text, UINT closeAfterMs) {

@@ -18,6 +18,11 @@ std::optional<std::wstring> AskText(const std::wstring& caption, const std::wstr
 // The canned ACL to apply. Nothing when the user cancels.
 std::optional<CannedAcl> AskCannedAcl(const std::wstring& prompt);
 
+// A question with Yes and No, as a message box asks it (its text in the static control 0xFFFF,
+// the buttons IDYES and IDNO), on the calling thread. True for Yes; No, Esc and quitting are false.
+inline constexpr wchar_t kReplaceCaption[] = L"Confirm File Replace";
+bool AskYesNo(const std::wstring& caption, const std::wstring& text);
+
 // What to do with a saved copy whose object changed on the server since it was opened.
 // Closed: the dialog was ended without an answer (the companion quits).
 enum class ConflictChoice { Replace, KeepBoth, KeepServers, Closed };

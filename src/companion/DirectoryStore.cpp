@@ -23,6 +23,7 @@ namespace {
 constexpr wchar_t kMetaFolder[] = L".tarven";
 constexpr wchar_t kPartialPrefix[] = L"~tarven-";
 constexpr wchar_t kPartialSuffix[] = L".part";
+constexpr size_t kLongestName = 255;
 
 std::atomic<unsigned> g_partialCounter{0};
 
@@ -205,6 +206,15 @@ void CopyContent(const std::wstring& from, const std::wstring& to, Progress* pro
     out.h = INVALID_HANDLE_VALUE;
 }
 
+// The last component of path as the file system spells it.
+std::wstring SpelledOnDisk(const std::wstring& path) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW(path.c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return {};
+    FindClose(find);
+    return data.cFileName;
+}
+
 std::string ToUtf8(const std::wstring& text) {
     if (text.empty()) return {};
     const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
@@ -262,6 +272,10 @@ std::wstring DirectoryStore::Resolve(const S3Path& path) const {
             throw StoreError(L"The directory store cannot hold " + why + L" (in \"" + path.Display() + L"\").");
         if (IsPartialFileName(part))
             throw StoreError(L"The name \"" + part + L"\" is reserved for the companion's own partial files.");
+        // What NTFS and the other file systems hold in one component.
+        if (part.size() > kLongestName)
+            throw StoreError(L"The name \"" + part + L"\" is too long for the directory store (at most " +
+                             std::to_wstring(kLongestName) + L" characters).");
         disk += L"\\" + part;
     }
     // The components were checked one by one; this catches whatever path normalisation could
@@ -500,6 +514,49 @@ void DirectoryStore::CopyObject(const S3Path& from, const S3Path& to, Progress* 
     CopyWithReplace(source, Resolve(to), progress);
 }
 
+bool DirectoryStore::MoveInPlace(const S3Path& from, const S3Path& to, bool replace) {
+    if (from.parts.size() < 2 || to.parts.size() < 2) throw StoreError(L"Only files and folders are moved, not buckets.");
+    const std::wstring source = Resolve(from), target = Resolve(to);
+    const DWORD a = GetFileAttributesW(source.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) throw StoreError(L"\"" + from.Display() + L"\" does not exist.");
+    // Like S3, where a key's prefixes need no folder of their own, the folders on the way are made.
+    EnsureParents(to);
+    // The same item under another letter case: the file system renames it in place.
+    const bool sameItem = EqualNoCase(source, target);
+    if (sameItem && source == target) return true;
+    const DWORD t = sameItem ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(target.c_str());
+    if (t != INVALID_FILE_ATTRIBUTES) {
+        if (!replace || (t & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_DIRECTORY))
+            throw StoreError(L"\"" + to.Name() + L"\" already exists in \"" + to.Parent().Display() + L"\".");
+        if (t & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(target.c_str(), t & ~FILE_ATTRIBUTE_READONLY);
+    }
+    // Without MOVEFILE_COPY_ALLOWED: a move to another disk is the caller's copy, object by
+    // object, each source deleted once its copy is whole.
+    if (!MoveFileExW(source.c_str(), target.c_str(), t != INVALID_FILE_ATTRIBUTES ? MOVEFILE_REPLACE_EXISTING : 0)) {
+        if (GetLastError() == ERROR_NOT_SAME_DEVICE) return false;
+        ThrowLastError(L"\"" + from.Display() + L"\" could not be moved to \"" + to.Display() + L"\"");
+    }
+    if (sameItem && SpelledOnDisk(target) != to.Name()) {
+        // Wine on a case-sensitive file system takes the new spelling for the old file and
+        // renames nothing: the item goes through a name of its own, recorded, so that a death
+        // between the two steps is finished by the next start.
+        const S3Path step = from.Parent().Child(from.Name() + L".tarven-rename-" + std::to_wstring(GetCurrentProcessId()) +
+                                                 L"-" + std::to_wstring(++g_partialCounter));
+        const std::wstring stepDisk = Resolve(step);
+        JournalRecord record = RecordMove(Identity(), step.Display(), to.Display());
+        if (!MoveFileExW(source.c_str(), stepDisk.c_str(), 0))
+            ThrowLastError(L"\"" + from.Display() + L"\" could not be renamed");
+        if (!MoveFileExW(stepDisk.c_str(), target.c_str(), 0)) {
+            const DWORD error = GetLastError();
+            MoveFileExW(stepDisk.c_str(), source.c_str(), 0);
+            SetLastError(error);
+            ThrowLastError(L"\"" + from.Display() + L"\" could not be renamed");
+        }
+    }
+    MoveAcls(from, to);
+    return true;
+}
+
 void DirectoryStore::DeleteObjects(const std::vector<S3Path>& keys,
                                    const std::function<void(const S3Path&, const std::wstring&)>& failed) {
     for (const S3Path& key : keys) {
@@ -590,6 +647,31 @@ void DirectoryStore::ForgetAcls(const S3Path& path) {
         }
     }
     if (changed) SaveAcls();
+}
+
+void DirectoryStore::MoveAcls(const S3Path& from, const S3Path& to) {
+    std::lock_guard lock(m_aclMutex);
+    const std::wstring oldKey = from.Display(), newKey = to.Display();
+    const auto under = [](const std::wstring& key, const std::wstring& base) {
+        return key == base || key.compare(0, base.size() + 1, base + L"/") == 0;
+    };
+    std::map<std::wstring, CannedAcl> moved;
+    bool changed = false;
+    for (auto it = m_acls.begin(); it != m_acls.end();) {
+        if (under(it->first, oldKey)) {
+            moved[newKey + it->first.substr(oldKey.size())] = it->second;
+            it = m_acls.erase(it);
+            changed = true;
+        } else if (under(it->first, newKey)) {
+            it = m_acls.erase(it);   // what the move replaced
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (!changed) return;
+    m_acls.insert(moved.begin(), moved.end());
+    SaveAcls();
 }
 
 Acl DirectoryStore::GetAcl(const S3Path& path) {

@@ -25,6 +25,8 @@ public:
     void PutFile(const std::wstring& localFile, const S3Path& key, Progress* progress) override;
     void GetFile(const S3Path& key, const std::wstring& localFile, Progress* progress) override;
     void CopyObject(const S3Path& from, const S3Path& to, Progress* progress) override;
+    bool MoveInPlace(const S3Path& from, const S3Path& to, bool replace) override;
+    bool NamesIgnoreCase() const override { return true; }
     void DeleteObjects(const std::vector<S3Path>& keys,
                        const std::function<void(const S3Path&, const std::wstring&)>& failed) override;
     void DeleteFolder(const S3Path& path) override;
@@ -50,6 +52,7 @@ private:
     void LoadAcls();
     void SaveAcls();   // m_aclMutex held
     void ForgetAcls(const S3Path& path);
+    void MoveAcls(const S3Path& from, const S3Path& to);
     void CopyWithReplace(const std::wstring& from, const std::wstring& to, Progress* progress);
     void EnsureParents(const S3Path& key);
 

@@ -138,6 +138,8 @@ std::wstring Dispatcher::Dispatch(const Request& request) {
     if (c == L"PCToS3") return Upload(request);
     if (c == L"S3ToPC") return Transfer(request, true);
     if (c == L"S3ToS3") return Transfer(request, false);
+    if (c == L"S3Move") return Transfer(request, false, true);
+    if (c == L"S3Rename") return Rename(request);
     if (c == L"S3MkDir") return MkDir(request);
     if (c == L"S3ReadACL") return ReadAcl(request);
     if (c == L"S3Open") return Open(request);
@@ -257,7 +259,7 @@ std::wstring Dispatcher::Upload(const Request& request) {
     return Finish(outcome, L"uploaded");
 }
 
-std::wstring Dispatcher::Transfer(const Request& request, bool toPC) {
+std::wstring Dispatcher::Transfer(const Request& request, bool toPC, bool move) {
     if (request.details.empty()) throw RequestError(request.command + L" needs the target in a first <Details>.");
     NeedLoc(request.details.front(), request, L"PC");
     const std::wstring& target = Need(request.details.front().currentDir, request, L"the target in <CurrentDir>");
@@ -277,9 +279,66 @@ std::wstring Dispatcher::Transfer(const Request& request, bool toPC) {
                                                 true, target);
         return Finish(outcome, L"downloaded");
     }
+    if (move) {
+        const Outcome outcome = m_transfers.Run(L"Move", L"moved", label,
+                                                [&store, items, dir](Outcome& o) { MoveItems(store, items, dir, o); });
+        return Finish(outcome, L"moved");
+    }
     const Outcome outcome = m_transfers.Run(L"Copy", L"copied", label,
                                             [&store, items, dir](Outcome& o) { CopyItems(store, items, dir, o); });
     return Finish(outcome, L"copied");
+}
+
+std::wstring Dispatcher::Rename(const Request& request) {
+    if (request.details.size() != 2)
+        throw RequestError(L"S3Rename needs two <Details> elements: the item's path, then its new name.");
+    for (const RequestDetails& details : request.details) NeedLoc(details, request, L"S3");
+    const S3Path item = ParseS3ItemPath(Need(request.details[0].name, request, L"the item's path in the first <Name>"));
+    const std::wstring& newName = Need(request.details[1].name, request, L"the new name in the second <Name>");
+    if (item.IsRoot()) throw StoreError(L"The root of the account cannot be renamed.");
+    if (item.IsBucket())
+        throw StoreError(L"Buckets cannot be renamed: S3 has no way to rename a bucket. Make a new bucket and move the items into it.");
+    const auto entry = m_store.Stat(item);
+    if (!entry) throw StoreError(Quoted(item) + L" cannot be renamed: it does not exist any more.");
+    const bool isFile = entry->kind == EntryKind::File;
+    const S3Path parent = item.Parent();
+    if (const std::wstring why = WhyNotNewName(parent, newName, !isFile); !why.empty()) throw StoreError(why);
+    if (newName == item.Name()) return OkAnswer(newName);
+    const S3Path target = parent.Child(newName);
+    // On a store whose names ignore letter case, a change of case alone names the item itself.
+    const bool sameItem = m_store.NamesIgnoreCase() &&
+                          CompareStringOrdinal(newName.c_str(), static_cast<int>(newName.size()), item.Name().c_str(),
+                                               static_cast<int>(item.Name().size()), TRUE) == CSTR_EQUAL;
+    bool replace = false;
+    if (const auto existing = sameItem ? std::nullopt : m_store.Stat(target)) {
+        if (existing->kind != EntryKind::File)
+            throw StoreError(L"There is already a folder named \"" + newName + L"\" in " + Quoted(parent) +
+                             L". Choose another name.");
+        if (!isFile)
+            throw StoreError(L"There is already a file named \"" + newName + L"\" in " + Quoted(parent) +
+                             L": a folder cannot take its name. Choose another name.");
+        // Explorer's own question: No leaves both as they are.
+        if (!AskYesNo(kReplaceCaption, L"There is already a file named \"" + newName + L"\" in " + Quoted(parent) +
+                                           L". Do you want to replace it?"))
+            return OkAnswer(item.Name());
+        replace = true;
+    }
+    // A store that renames in one step does it at once; the others copy and delete, as a
+    // transfer the user can watch and cancel.
+    if (m_store.MoveInPlace(item, target, replace)) return OkAnswer(newName);
+    Store& store = m_store;
+    // Shared with the work, which a Retry may run again after this answer.
+    const auto count = std::make_shared<MoveCount>();
+    // The row counts objects: each is copied on the server, its bytes never pass this way.
+    const Outcome outcome = m_transfers.Run(
+        L"Rename", L"renamed", item.Display(),
+        [&store, item, target, replace, count](Outcome& o) {
+            *count = MoveCount{};
+            MoveItem(store, item, target, replace, o, *count);
+        },
+        false);
+    if (outcome.Ok()) return OkAnswer(newName);
+    return RefusalAnswer(DescribeMove(outcome, *count, item, target, L"rename"));
 }
 
 std::wstring Dispatcher::MkDir(const Request& request) {

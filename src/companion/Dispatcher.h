@@ -53,7 +53,9 @@ private:
     std::wstring Dispatch(const Request& request);
     std::wstring List(const Request& request);
     std::wstring Upload(const Request& request);
-    std::wstring Transfer(const Request& request, bool toPC);
+    // toPC: S3ToPC; else S3ToS3, or S3Move when move.
+    std::wstring Transfer(const Request& request, bool toPC, bool move = false);
+    std::wstring Rename(const Request& request);
     std::wstring MkDir(const Request& request);
     std::wstring ReadAcl(const Request& request);
     std::wstring Open(const Request& request);

@@ -22,6 +22,42 @@ std::atomic<unsigned> g_counter{0};
 
 constexpr char kPartialTag[] = "partial";
 constexpr char kUploadTag[] = "upload";
+constexpr char kMoveTag[] = "move";
+
+// A text as one line of a record: UTF-8, with "%", and the control characters a key may hold,
+// as %XX.
+std::string LineOf(const std::wstring& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string line;
+    for (unsigned char c : Utf8(text)) {
+        if (c < 0x20 || c == '%' || c == 0x7F) {
+            line += '%';
+            line += hex[c >> 4];
+            line += hex[c & 15];
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    return line;
+}
+
+std::wstring TextOf(const std::string& line) {
+    std::string bytes;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '%' && i + 2 < line.size() && digit(line[i + 1]) >= 0 && digit(line[i + 2]) >= 0) {
+            bytes += static_cast<char>(digit(line[i + 1]) * 16 + digit(line[i + 2]));
+            i += 2;
+        } else {
+            bytes += line[i];
+        }
+    }
+    return Wide(bytes);
+}
 
 std::wstring Folder() {
     std::lock_guard lock(g_lock);
@@ -130,6 +166,12 @@ JournalRecord RecordUpload(const std::wstring& endpoint, const std::string& buck
     return record;
 }
 
+JournalRecord RecordMove(const std::wstring& identity, const std::wstring& from, const std::wstring& to) {
+    JournalRecord record;
+    record.m_file = WriteRecord({kMoveTag, LineOf(identity), LineOf(from), LineOf(to)});
+    return record;
+}
+
 bool IsCompanionPartialName(const std::wstring& fileName) {
     static const std::wstring download = L".tarven-partial";
     return IsPartialFileName(fileName) ||
@@ -137,7 +179,7 @@ bool IsCompanionPartialName(const std::wstring& fileName) {
             fileName.compare(fileName.size() - download.size(), download.size(), download) == 0);
 }
 
-RecoveryReport RecoverJournal(const AbortUpload& abortUpload) {
+RecoveryReport RecoverJournal(const AbortUpload& abortUpload, const MoveFinisher& finishMove) {
     RecoveryReport report;
     const std::wstring folder = Folder();
     if (folder.empty()) return report;
@@ -168,6 +210,11 @@ RecoveryReport RecoverJournal(const AbortUpload& abortUpload) {
         } else if (fields.size() == 5 && fields[0] == kUploadTag) {
             undone = abortUpload && abortUpload(Wide(fields[1]), fields[2], fields[3], fields[4]);
             if (undone) ++report.uploadsAborted;
+        } else if (fields.size() == 4 && fields[0] == kMoveTag) {
+            std::wstring left;
+            undone = finishMove && finishMove(TextOf(fields[1]), TextOf(fields[2]), TextOf(fields[3]), &left);
+            if (undone && left.empty()) ++report.movesFinished;
+            if (!left.empty()) report.movesLeft.push_back(left);
         }
         if (undone) DeleteFileW(path.c_str());
         else ++report.kept;

@@ -17,6 +17,7 @@
 #include "Resources.h"
 #include "Settings.h"
 #include "SingleInstance.h"
+#include "Transfers.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -191,8 +192,18 @@ int wmain(int argc, wchar_t** argv) {
 
     // What a companion that died halfway left behind: its partial files, its open uploads.
     OpenJournal(JournalFolderFor(settingsFile));
-    RecoverJournal([&](const std::wstring& endpoint, const std::string& bucket, const std::string& key,
-                       const std::string& uploadId) { return store->AbortUnfinishedUpload(endpoint, bucket, key, uploadId); });
+    // Folder moves (renames) it had under way are finished: what is still under the old name goes
+    // to the new one.
+    const RecoveryReport recovered = RecoverJournal(
+        [&](const std::wstring& endpoint, const std::string& bucket, const std::string& key, const std::string& uploadId) {
+            return store->AbortUnfinishedUpload(endpoint, bucket, key, uploadId);
+        },
+        [&](const std::wstring& identity, const std::wstring& from, const std::wstring& to, std::wstring* left) {
+            return identity == store->Identity() && FinishMove(*store, from, to, left);
+        });
+    std::wstring movesLeft;
+    for (const auto& text : recovered.movesLeft) movesLeft += (movesLeft.empty() ? L"" : L"\n\n") + text;
+    if (!movesLeft.empty()) fwprintf(stderr, L"%ls\n", movesLeft.c_str());
 
     try {
         CreateQuitSignal();
@@ -204,7 +215,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring status = L"Serving " + served + L" as the S3 account on \\\\.\\pipe\\tarvenpipe.";
     HWND window = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainProc,
                                      reinterpret_cast<LPARAM>(status.c_str()));
-    if (window) SetInfoWindowOwnerThread(window);
+    if (window) {
+        SetInfoWindowOwnerThread(window);
+        if (!movesLeft.empty()) ShowInfoWindow(L"Unfinished moves - Tarven", movesLeft);
+    }
 
     Dispatcher dispatcher(*store, settings, pageSize);
 

@@ -146,6 +146,20 @@ public:
     // Copies one object inside the account.
     virtual void CopyObject(const S3Path& from, const S3Path& to, Progress* progress) = 0;
 
+    // Moves one item (a file, or a folder with everything in it) to another path of the account
+    // in one step of the store's own, where it has one (the directory store: a rename on the
+    // disk, which cannot leave half a folder behind). True when the item is now at to; false, with
+    // nothing changed, when the store has no such step for these two paths (S3, or two disks): the
+    // caller then copies and deletes. replace: a file at to is replaced; without it an existing
+    // item at to is refused. Throws StoreError when the step itself fails.
+    virtual bool MoveInPlace(const S3Path& from, const S3Path& to, bool replace) {
+        (void)from, (void)to, (void)replace;
+        return false;
+    }
+    // Whether two names that differ only in letter case name the same item (the directory store,
+    // on a case-insensitive file system); S3 keys are case-sensitive.
+    virtual bool NamesIgnoreCase() const { return false; }
+
     // Deletes objects. Reports each object that could not be deleted through failed (and goes on
     // with the rest), so that a store can delete in batches.
     virtual void DeleteObjects(const std::vector<S3Path>& keys,

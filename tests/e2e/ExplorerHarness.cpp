@@ -466,6 +466,15 @@ void KeyPress(WORD virtualKey) {
     SendInput(2, keys, sizeof keys[0]);
 }
 
+void ControlKeyPress(WORD virtualKey) {
+    INPUT keys[4]{};
+    for (INPUT& k : keys) k.type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[3].ki.wVk = VK_CONTROL;
+    keys[1].ki.wVk = keys[2].ki.wVk = virtualKey;
+    keys[2].ki.dwFlags = keys[3].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(4, keys, sizeof keys[0]);
+}
+
 std::vector<HWND> OpenMenus() {
     std::vector<HWND> menus;
     HWND menu = nullptr;

@@ -99,6 +99,8 @@ void MouseClick(POINT at, bool right = false);
 // when no drag began.
 bool MouseDrag(POINT from, POINT to, WORD holdKey = 0);
 void KeyPress(WORD virtualKey);
+// The key with Control held.
+void ControlKeyPress(WORD virtualKey);
 // Opens item index with a double click. One click opens or only selects depending on the
 // list's hover state under Wine, and Enter on a selected item does not open it there, so a
 // double click it is; its second click never reaches the view the first one may have opened

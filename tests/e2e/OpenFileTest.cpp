@@ -7,7 +7,7 @@
 #include "S3TestSupport.h"   // first: winsock2.h before windows.h
 
 #include "ExplorerFixture.h"
-#include "RequestCountingRelay.h"
+#include "S3Account.h"
 
 #include "Dialogs.h"
 #include "Resources.h"
@@ -101,38 +101,16 @@ protected:
             return;
         }
         REQUIRE_LOCAL_S3();
-        const auto& server = s3::test::Server();
-        ASSERT_TRUE(m_client.Init(s3::test::LocalConfig(server.endpoint), server.credentials).ok());
-        static int counter = 0;
-        m_bucket = L"e2e-open-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter);
-        ASSERT_TRUE(m_client.CreateBucket(m_bucket).ok()) << Ascii(m_bucket);
-        m_bucketMade = true;
-        ASSERT_TRUE(m_client.PutObject(m_bucket, L"q1.txt", "first quarter\n").ok());
-        m_relay = std::make_unique<RequestCountingRelay>(server.endpoint);
-        // The credentials reach the companion through its environment only.
-        const CompanionProcess::Environment environment = {
-            {L"AWS_ACCESS_KEY_ID", s3::FromUtf8(server.credentials.accessKeyId)},
-            {L"AWS_SECRET_ACCESS_KEY", s3::FromUtf8(server.credentials.secretAccessKey)},
-            {L"AWS_SESSION_TOKEN", L""},
-            {L"AWS_PROFILE", L""},
-            {L"AWS_SHARED_CREDENTIALS_FILE", m_settings / L"no-credentials"},
-        };
-        m_companion = std::make_unique<CompanionProcess>(
-            std::vector<std::wstring>{L"--s3", L"--endpoint", m_relay->Endpoint(), L"--settings",
-                                      m_settings / L"companion.ini", L"--hidden"},
-            environment);
-        ASSERT_TRUE(m_companion->WaitReady()) << "the companion's pipe";
+        const std::string failed = m_account.Start(L"e2e-open", m_settings / L"companion.ini", m_companion);
+        ASSERT_EQ(failed, "");
+        m_bucket = m_account.Bucket();
+        ASSERT_TRUE(m_account.Client().PutObject(m_bucket, L"q1.txt", "first quarter\n").ok());
     }
     void TearDown() override {
         // Every notepad the test made Explorer start.
         for (int i = 0; i < 5; ++i)
             if (HWND notepad = TopLevelOfClass(L"Notepad")) EndProcessOf(notepad);
         ExplorerTest::TearDown();
-        m_relay.reset();
-        if (!m_bucketMade) return;
-        std::vector<std::wstring> keys = Names();
-        if (!keys.empty()) m_client.DeleteObjects(m_bucket, keys);
-        EXPECT_TRUE(m_client.DeleteBucket(m_bucket).ok()) << "the test's bucket is left on the server";
     }
 
     bool OnS3() const { return GetParam() == StoreKind::S3; }
@@ -140,14 +118,14 @@ protected:
     // The object's content, "<missing>" when there is none.
     std::string Content(const std::wstring& name) {
         const std::wstring file = OnS3() ? m_fetched / L"object.tmp" : m_store / (m_bucket + L"\\" + name);
-        if (OnS3() && !m_client.GetObjectToFile(m_bucket, name, file).ok()) return "<missing>";
+        if (OnS3() && !m_account.Client().GetObjectToFile(m_bucket, name, file).ok()) return "<missing>";
         return FileExists(file) ? ReadFileText(file) : "<missing>";
     }
 
     // Another user's save: new content (and a new time) for the object, not through the companion.
     void ChangeBehind(const std::wstring& name, const std::string& content) {
         if (OnS3()) {
-            ASSERT_TRUE(m_client.PutObject(m_bucket, name, content).ok());
+            ASSERT_TRUE(m_account.Client().PutObject(m_bucket, name, content).ok());
         } else {
             WriteFileText(m_store / (m_bucket + L"\\" + name), content);
             SetFileAge(m_store / (m_bucket + L"\\" + name), -60);
@@ -157,12 +135,7 @@ protected:
     // The names of the bucket's objects.
     std::vector<std::wstring> Names() {
         std::vector<std::wstring> names;
-        if (OnS3()) {
-            s3::ListPage page;
-            EXPECT_TRUE(m_client.ListObjects(m_bucket, L"", L"", L"", 1000, &page).ok());
-            for (const auto& object : page.objects) names.push_back(object.key);
-            return names;
-        }
+        if (OnS3()) return m_account.Keys();
         WIN32_FIND_DATAW data;
         HANDLE find = FindFirstFileW((m_store / (m_bucket + L"\\*")).c_str(), &data);
         if (find == INVALID_HANDLE_VALUE) return names;
@@ -174,7 +147,9 @@ protected:
     }
 
     // How many times the companion downloaded the object from the S3 server.
-    int Downloads(const std::wstring& name) { return m_relay->Count("GET", "/" + Ascii(m_bucket) + "/" + Ascii(name)); }
+    int Downloads(const std::wstring& name) {
+        return m_account.Relay().Count("GET", "/" + Ascii(m_bucket) + "/" + Ascii(name));
+    }
 
     // Explorer on "Tarven S3", then the bucket's view once it lists q1.txt.
     HWND BucketView(HWND& frame) {
@@ -225,9 +200,7 @@ protected:
 
     TempDir m_cache, m_fetched;
     std::wstring m_bucket;
-    s3::S3Client m_client;
-    bool m_bucketMade = false;
-    std::unique_ptr<RequestCountingRelay> m_relay;
+    S3Account m_account;
     HWND m_notepad = nullptr;
 };
 

@@ -1,5 +1,6 @@
 // The folder object itself: creation, interfaces, initialisation, binding and view objects.
 #include "folder/FolderFixture.h"
+#include "support/MessageBoxAnswerer.h"
 
 #include "support/FakeCompanion.h"
 
@@ -291,7 +292,7 @@ TEST_F(FolderObject, ViewObjectsAreViewsAndNothingElseIsServed) {
     EXPECT_EQ(Module().LockCount(), before);
 }
 
-TEST_F(FolderObject, OperationsThatAreNotOfferedSayNotImplemented) {
+TEST_F(FolderObject, OperationsThatAreNotOfferedSayNotImplementedOrWhy) {
     void* storage = reinterpret_cast<void*>(1);
     EXPECT_EQ(root->BindToStorage(reinterpret_cast<PCUIDLIST_RELATIVE>(bucketItem.get()), nullptr,
                                   IID_IStream, &storage),
@@ -303,10 +304,15 @@ TEST_F(FolderObject, OperationsThatAreNotOfferedSayNotImplemented) {
     EXPECT_EQ(root->ParseDisplayName(nullptr, nullptr, text, nullptr, &parsed, nullptr), E_NOTIMPL);
     EXPECT_EQ(parsed, nullptr);
 
+    // A bucket keeps its name: the user is told why, and the caller gets no new item.
     PITEMID_CHILD renamed = reinterpret_cast<PITEMID_CHILD>(1);
-    EXPECT_EQ(root->SetNameOf(nullptr, reinterpret_cast<PCUITEMID_CHILD>(bucketItem.get()), L"x",
-                              SHGDN_NORMAL, &renamed),
-              E_NOTIMPL);
+    {
+        MessageBoxAnswerer answerer(IDOK, L"Rename");
+        EXPECT_EQ(root->SetNameOf(nullptr, reinterpret_cast<PCUITEMID_CHILD>(bucketItem.get()), L"x",
+                                  SHGDN_NORMAL, &renamed),
+                  HRESULT_FROM_WIN32(ERROR_CANCELLED));
+        EXPECT_EQ(answerer.Answered().size(), 1u);
+    }
     EXPECT_EQ(renamed, nullptr);
 
     DWORD flags = 7;

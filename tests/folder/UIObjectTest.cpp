@@ -87,10 +87,10 @@ TEST_F(UIObjectTest, AContextMenuForTheBackgroundOrAnySelection) {
         std::vector<LPCITEMIDLIST> selection;
         int items;
     } cases[] = {
-        {"the view's background menu", docs.get(), {}, 3},
-        {"the root's background", root.get(), {}, 3},
-        {"a bucket", root.get(), {bucketItem.get()}, 6},
-        {"files and a folder", docs.get(), {x.get(), y.get(), old.get()}, 6},
+        {"the view's background menu", docs.get(), {}, 5},
+        {"the root's background", root.get(), {}, 5},
+        {"a bucket", root.get(), {bucketItem.get()}, 15},
+        {"files and a folder", docs.get(), {x.get(), y.get(), old.get()}, 14},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -86,7 +86,7 @@ TEST(CommandExchange, UnreadableAnswerFailsTheReadWithoutABox) {
 
 TEST(CommandExchange, IdsWithoutARequestNeverTouchThePipe) {
     FakeCompanion companion;
-    for (int id : {0, 1, 2, 17}) {
+    for (int id : {0, 1, 2, 99}) {
         SCOPED_TRACE(id);
         std::wstring result = kUntouched;
         EXPECT_EQ(SendCommand({static_cast<CommandId>(id), L"/$/", {}}, result), LINK_E_NO_REQUEST);

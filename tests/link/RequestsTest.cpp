@@ -72,6 +72,13 @@ TEST(Requests, EveryCommandForm) {
         {"open", {CmdS3Open, L"/$/bk/", {Named(L"/$/bk/a.txt")}},
          L"<TarvenNSE><Command>S3Open</Command><Details><Loc>S3</Loc><CurrentDir>/$/bk/</CurrentDir>"
          L"<Name>/$/bk/a.txt</Name></Details></TarvenNSE>"},
+        {"move", {CmdS3Move, L"/$/other/", two},
+         L"<TarvenNSE><Command>S3Move</Command><Details><Loc>PC</Loc><CurrentDir>/$/other/</CurrentDir></Details>"
+         L"<Details><Loc>S3</Loc><Name>/$/bk/a</Name></Details>"
+         L"<Details><Loc>S3</Loc><Name>/$/bk/b</Name></Details></TarvenNSE>"},
+        {"rename names the item and the new name", {CmdS3Rename, L"/$/bk/", {Named(L"/$/bk/a.txt")}, L"b.txt"},
+         L"<TarvenNSE><Command>S3Rename</Command><Details><Loc>S3</Loc><Name>/$/bk/a.txt</Name></Details>"
+         L"<Details><Loc>S3</Loc><Name>b.txt</Name></Details></TarvenNSE>"},
         {"read acl", {CmdS3ReadACL, L"/$/bk/", {Named(L"/$/bk/a")}},
          L"<TarvenNSE><Command>S3ReadACL</Command><Details><Loc>S3</Loc><CurrentDir>/$/bk/</CurrentDir>"
          L"<Name>/$/bk/a</Name></Details></TarvenNSE>"},
@@ -113,9 +120,9 @@ TEST(Requests, ValuesAreEscapedInEveryForm) {
     const std::wstring escaped = L"a&amp;b&lt;/Name&gt;&lt;Name&gt;/$/victim&lt;x&gt;";
     for (CommandId id : {CmdPCToS3, CmdS3ToPC, CmdS3ToS3, CmdS3MkDir, CmdS3Delete, CmdS3ReadACL,
                          CmdS3WriteACL, CmdS3ExternalBuckets, CmdS3Display, CmdS3CloudFront, CmdSynch,
-                         CmdS3DlgNewFolderName}) {
+                         CmdS3DlgNewFolderName, CmdS3Move, CmdS3Rename}) {
         SCOPED_TRACE(id);
-        const std::wstring text = BuildCommandRequest({id, hostile, {Named(hostile, hostile)}});
+        const std::wstring text = BuildCommandRequest({id, hostile, {Named(hostile, hostile)}, hostile});
         EXPECT_EQ(text.find(L"victim<"), std::wstring::npos);
         EXPECT_EQ(text.find(L"</Name><Name>"), std::wstring::npos);
         EXPECT_NE(text.find(escaped), std::wstring::npos);
@@ -124,7 +131,7 @@ TEST(Requests, ValuesAreEscapedInEveryForm) {
 }
 
 TEST(Requests, IdsWithoutAFormGiveNoText) {
-    for (int id : {0, 1, 2, 17, -1, 1000}) {
+    for (int id : {0, 1, 2, 99, -1, 1000}) {
         SCOPED_TRACE(id);
         EXPECT_EQ(BuildCommandRequest({static_cast<CommandId>(id), L"/$/bk/", {Named(L"/$/bk/a")}}), L"");
     }

@@ -4,6 +4,7 @@
 // credentials reach the companion through its environment only.
 #include "S3TestSupport.h"
 
+#include "Answer.h"
 #include "CommandOnThread.h"
 #include "CompanionHarness.h"
 #include "Resources.h"
@@ -17,8 +18,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
+#include <set>
 #include <thread>
 
 using namespace tarven;
@@ -608,4 +611,213 @@ TEST_F(S3CompanionFaultTest, TheServerGoneDuringAMultipartUploadItIsReportedAndA
     Restart(endpoint);
     EXPECT_TRUE(Unfinished().empty());
     EXPECT_FALSE(HasObject(L"big.bin"));
+}
+
+// ---- rename (S3Rename) and Cut then Paste (S3Move) on S3 ---------------------------------------------
+
+namespace {
+
+std::wstring RenameRequest(const std::wstring& item, const std::wstring& newName) {
+    return L"<TarvenNSE><Command>S3Rename</Command><Details><Loc>S3</Loc><Name>" + companion::XmlText(item) +
+           L"</Name></Details><Details><Loc>S3</Loc><Name>" + companion::XmlText(newName) + L"</Name></Details></TarvenNSE>";
+}
+
+std::wstring MoveRequest(const std::wstring& dir, const std::vector<std::wstring>& items) {
+    std::wstring text = L"<TarvenNSE><Command>S3Move</Command><Details><Loc>PC</Loc><CurrentDir>" + companion::XmlText(dir) +
+                        L"</CurrentDir></Details>";
+    for (const auto& item : items) text += L"<Details><Loc>S3</Loc><Name>" + companion::XmlText(item) + L"</Name></Details>";
+    return text + L"</TarvenNSE>";
+}
+
+CommandResult Exchange(const std::wstring& request) {
+    const harness::RawAnswer raw = harness::RawExchange(request);
+    const std::wstring text = raw.Text();
+    if (!raw.ok) return CommandResult{L"(no answer)", L"", L""};
+    return ResponseReader::ReadCommandResult(text.c_str(), text.size());
+}
+
+class S3RenameTest : public S3CompanionTest {
+protected:
+    void SetUp() override {
+        S3CompanionTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // Process ids come round again under Wine, and a server keeps what a failed run left.
+        bucket = L"mv-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64() % 100000000);
+        Start({L"", "", {L"ListingCacheSeconds=300"}});
+        ASSERT_TRUE(client.CreateBucket(bucket).ok());
+    }
+    // Every key under prefix, page after page.
+    std::set<std::wstring> AllKeys(const std::wstring& prefix, const std::wstring& in = L"") {
+        std::set<std::wstring> keys;
+        std::wstring token;
+        for (;;) {
+            s3::ListPage page;
+            if (!client.ListObjects(in.empty() ? bucket : in, prefix, L"", token, 1000, &page).ok()) {
+                ADD_FAILURE() << "the listing failed";
+                return keys;
+            }
+            for (const auto& o : page.objects) keys.insert(o.key);
+            if (!page.truncated) return keys;
+            token = page.nextToken;
+        }
+    }
+    void PutMany(const std::wstring& prefix, int n) {
+        std::atomic<int> next{0}, failed{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 16; ++t)
+            threads.emplace_back([&] {
+                for (int i = next++; i < n; i = next++)
+                    if (!client.PutObject(bucket, prefix + std::to_wstring(i), std::to_string(i)).ok()) ++failed;
+            });
+        for (auto& t : threads) t.join();
+        ASSERT_EQ(failed.load(), 0);
+    }
+};
+
+}  // namespace
+
+TEST_F(S3RenameTest, RenamesFilesAndFoldersAndTheKeptListingsOfBothFoldersFollow) {
+    Put(L"docs/");
+    Put(L"docs/a.txt", "content of a");
+    Put(L"docs/deep/d.txt", "deep");
+    Put(L"other/");
+    // Kept: the companion answers these again from what it read.
+    EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"docs:1", L"other:1"}));
+    EXPECT_EQ(Names(List(bucket + L"/docs")), (std::vector<std::wstring>{L"a.txt:2", L"deep:1"}));
+
+    // A name with characters URLs reserve where the server copies such keys (see the server table).
+    const std::wstring renamed = s3::test::Supports(s3::test::Feature::HostileKeys) ? L"b & c.txt" : L"b c.txt";
+    CommandResult result = Exchange(RenameRequest(B(L"/docs/a.txt"), renamed));
+    EXPECT_EQ(result.Summary, L"ok") << Narrow(result.ErrorDetails);
+    EXPECT_EQ(result.Value, renamed);
+    EXPECT_EQ(Object(L"docs/" + renamed), "content of a");
+    EXPECT_EQ(Object(L"docs/a.txt"), "<missing>");
+    EXPECT_EQ(Names(List(bucket + L"/docs")), (std::vector<std::wstring>{renamed + L":2", L"deep:1"}));
+
+    result = Exchange(RenameRequest(B(L"/docs"), L"Docs"));   // S3 keys are case-sensitive: a move
+    EXPECT_EQ(result.Summary, L"ok") << Narrow(result.ErrorDetails);
+    EXPECT_EQ(result.Value, L"Docs");
+    // The marker moved with the objects; a folder without one needs none.
+    EXPECT_EQ(AllKeys(L""), (std::set<std::wstring>{L"Docs/", L"Docs/" + renamed, L"Docs/deep/d.txt", L"other/"}));
+    EXPECT_EQ(Object(L"Docs/deep/d.txt"), "deep");
+    EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"Docs:1", L"other:1"}));
+    EXPECT_EQ(Names(List(bucket + L"/Docs")), (std::vector<std::wstring>{renamed + L":2", L"deep:1"}));
+    EXPECT_TRUE(List(bucket + L"/docs").empty());
+
+    // A bucket is refused, and so is a folder in the way.
+    result = Exchange(RenameRequest(B(), L"elsewhere"));
+    EXPECT_EQ(result.Summary, L"failed");
+    EXPECT_NE(result.ErrorDetails.find(L"Buckets cannot be renamed"), std::wstring::npos) << Narrow(result.ErrorDetails);
+    result = Exchange(RenameRequest(B(L"/Docs"), L"other"));
+    EXPECT_EQ(result.Summary, L"failed");
+    EXPECT_NE(result.ErrorDetails.find(L"There is already a folder named \"other\""), std::wstring::npos)
+        << Narrow(result.ErrorDetails);
+    EXPECT_EQ(AllKeys(L"").size(), 4u);
+}
+
+TEST_F(S3RenameTest, AnExistingObjectIsReplacedWhenTheUserSaysYes) {
+    Put(L"mine.txt", "mine");
+    Put(L"taken.txt", "theirs");
+    auto pending = std::async(std::launch::async, [this] { return Exchange(RenameRequest(B(L"/mine.txt"), L"taken.txt")); });
+    HWND box = harness::WaitForWindow(companion->Pid(), L"Confirm File Replace");
+    ASSERT_NE(box, nullptr) << "the question did not come";
+    EXPECT_EQ(harness::ControlText(box, 0xFFFF), L"There is already a file named \"taken.txt\" in \"" + bucket +
+                                                    L"\". Do you want to replace it?");
+    harness::PressButton(box, IDYES);
+    const CommandResult result = pending.get();
+    EXPECT_EQ(result.Summary, L"ok") << Narrow(result.ErrorDetails);
+    EXPECT_EQ(result.Value, L"taken.txt");
+    EXPECT_EQ(AllKeys(L""), std::set<std::wstring>{L"taken.txt"});
+    EXPECT_EQ(Object(L"taken.txt"), "mine");
+}
+
+TEST_F(S3RenameTest, AFolderOfAThousandObjectsEndsWithEveryObjectUnderTheNewName) {
+    constexpr int kObjects = 1000;
+    PutMany(L"many/", kObjects);
+    const ULONGLONG start = GetTickCount64();
+    const CommandResult result = Exchange(RenameRequest(B(L"/many"), L"renamed"));
+    printf("[ measured ] renaming a folder of %d objects: %llu ms\n", kObjects, GetTickCount64() - start);
+    EXPECT_EQ(result.Summary, L"ok") << Narrow(result.ErrorDetails);
+    EXPECT_TRUE(AllKeys(L"many/").empty());
+    const auto keys = AllKeys(L"renamed/");
+    EXPECT_EQ(keys.size(), static_cast<size_t>(kObjects));   // the old folder had no marker: nor has the new
+    for (int i = 0; i < kObjects; ++i) ASSERT_EQ(keys.count(L"renamed/" + std::to_wstring(i)), 1u) << i;
+    EXPECT_EQ(Object(L"renamed/417"), "417");
+}
+
+TEST_F(S3RenameTest, KilledInTheMiddleOfAFolderRenameTheNextStartFinishesIt) {
+    constexpr int kObjects = 1000;
+    PutMany(L"old/", kObjects);
+    auto pending = std::async(std::launch::async, [this] { return Exchange(RenameRequest(B(L"/old"), L"new")); });
+    const ULONGLONG deadline = GetTickCount64() + 60000;
+    while (AllKeys(L"new/").size() < kObjects / 10 && GetTickCount64() < deadline) Sleep(10);
+    companion->Kill();
+    EXPECT_NE(pending.get().Summary, L"ok");
+    const auto oldKeys = AllKeys(L"old/"), newKeys = AllKeys(L"new/");
+    printf("[ measured ] killed with %zu objects under the old name and %zu under the new\n", oldKeys.size(), newKeys.size());
+    ASSERT_FALSE(oldKeys.empty()) << "the rename was over before the kill";
+    for (int i = 0; i < kObjects; ++i) {
+        const std::wstring n = std::to_wstring(i);
+        ASSERT_TRUE(oldKeys.count(L"old/" + n) || newKeys.count(L"new/" + n)) << "object " << i << " is under neither name";
+    }
+
+    Start({L"", "", {L"ListingCacheSeconds=300"}});
+    EXPECT_TRUE(AllKeys(L"old/").empty());
+    const auto keys = AllKeys(L"new/");
+    for (int i = 0; i < kObjects; ++i) ASSERT_EQ(keys.count(L"new/" + std::to_wstring(i)), 1u) << i;
+    EXPECT_EQ(Object(L"new/999"), "999");
+    EXPECT_EQ(Names(List(bucket)), std::vector<std::wstring>{L"new:1"});
+}
+
+TEST_F(S3RenameTest, ACancelHalfwayLeavesEveryObjectUnderOneNameAndSaysHowMany) {
+    constexpr int kObjects = 3000;
+    PutMany(L"old/", kObjects);
+    auto pending = std::async(std::launch::async, [this] { return Exchange(RenameRequest(B(L"/old"), L"new")); });
+    const std::wstring row = bucket + L"/old";
+    HWND window = harness::WaitForWindow(companion->Pid(), harness::kTransfersCaption, 30000);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(harness::WaitForTransferState(window, row, L"running")) << Narrow(row);
+    EXPECT_EQ(harness::TransferText(window, row, IDC_TRANSFER_OPERATION), L"Rename");
+    // It counts objects, once the folder is listed and they move.
+    const ULONGLONG deadline = GetTickCount64() + 30000;
+    while (harness::TransferText(window, row, IDC_TRANSFER_BYTES).rfind(L"item ", 0) != 0 && GetTickCount64() < deadline)
+        Sleep(20);
+    EXPECT_EQ(harness::TransferText(window, row, IDC_TRANSFER_BYTES).rfind(L"item ", 0), 0u)
+        << Narrow(harness::TransferText(window, row, IDC_TRANSFER_BYTES));
+    ASSERT_TRUE(harness::PressTransferButton(window, row, IDC_TRANSFER_CANCEL));
+    const CommandResult result = pending.get();
+    EXPECT_EQ(result.Summary, L"failed");
+    EXPECT_NE(result.ErrorDetails.find(L"The rename of \"" + bucket + L"/old\" to \"" + bucket + L"/new\" was cancelled"),
+              std::wstring::npos)
+        << Narrow(result.ErrorDetails);
+    EXPECT_NE(result.ErrorDetails.find(L"still under \"" + bucket + L"/old\""), std::wstring::npos)
+        << Narrow(result.ErrorDetails);
+    const auto oldKeys = AllKeys(L"old/"), newKeys = AllKeys(L"new/");
+    printf("[ measured ] cancelled with %zu objects under the old name and %zu under the new\n", oldKeys.size(),
+           newKeys.size());
+    EXPECT_FALSE(oldKeys.empty()) << "the rename was over before the cancel";
+    for (int i = 0; i < kObjects; ++i) {
+        const std::wstring n = std::to_wstring(i);
+        ASSERT_TRUE(oldKeys.count(L"old/" + n) || newKeys.count(L"new/" + n)) << "object " << i << " is under neither name";
+    }
+}
+
+TEST_F(S3RenameTest, MovesBetweenBucketsButNeverIntoItself) {
+    const std::wstring target = bucket + L"-to";
+    ASSERT_TRUE(client.CreateBucket(target).ok());
+    Put(L"a.txt", "a");
+    Put(L"docs/d.txt", "d");
+    Put(L"docs/inner/i.txt", "i");
+    CommandResult result = Exchange(MoveRequest(L"/$/" + target + L"/", {B(L"/a.txt"), B(L"/docs")}));
+    EXPECT_EQ(result.Summary, L"ok") << Narrow(result.ErrorDetails);
+    EXPECT_TRUE(AllKeys(L"").empty());
+    EXPECT_EQ(AllKeys(L"", target), (std::set<std::wstring>{L"a.txt", L"docs/d.txt", L"docs/inner/i.txt"}));
+
+    result = Exchange(MoveRequest(L"/$/" + target + L"/docs/inner/", {L"/$/" + target + L"/docs"}));
+    EXPECT_EQ(result.Summary, L"failed");
+    EXPECT_NE(result.ErrorDetails.find(L"cannot be moved into itself"), std::wstring::npos) << Narrow(result.ErrorDetails);
+    EXPECT_EQ(AllKeys(L"", target).size(), 3u);
+    std::vector<s3::DeleteFailure> failures;
+    client.DeleteObjects(target, {L"a.txt", L"docs/d.txt", L"docs/inner/i.txt"}, &failures);
+    client.DeleteBucket(target);
 }

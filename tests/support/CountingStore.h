@@ -41,6 +41,10 @@ public:
         m_inner.GetFile(key, localFile, progress);
     }
     void CopyObject(const S3Path& from, const S3Path& to, Progress* progress) override { m_inner.CopyObject(from, to, progress); }
+    bool MoveInPlace(const S3Path& from, const S3Path& to, bool replace) override {
+        return m_inner.MoveInPlace(from, to, replace);
+    }
+    bool NamesIgnoreCase() const override { return m_inner.NamesIgnoreCase(); }
     void DeleteObjects(const std::vector<S3Path>& keys,
                        const std::function<void(const S3Path&, const std::wstring&)>& failed) override {
         m_inner.DeleteObjects(keys, failed);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
+
 #include <cstring>
 
 using namespace tarven;
@@ -97,12 +99,58 @@ TEST_F(DataObjectTest, EveryGetDataIsAnIndependentCopy) {
     EXPECT_NE(GetFileAttributesW(L"C:\\Temp\\dataobject-a.txt"), INVALID_FILE_ATTRIBUTES) << "placeholder";
 }
 
+TEST_F(DataObjectTest, SetDataKeepsTheShellsNotesButNotOverTheSelection) {
+    const CLIPFORMAT effectFormat = static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_PREFERREDDROPEFFECT));
+    auto block = [](DWORD value) {
+        HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, sizeof(DWORD));
+        *static_cast<DWORD*>(GlobalLock(g)) = value;
+        GlobalUnlock(g);
+        return g;
+    };
+    auto read = [&](DWORD* value) {
+        FORMATETC f{effectFormat, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        STGMEDIUM m{};
+        const HRESULT hr = data->GetData(&f, &m);
+        if (SUCCEEDED(hr)) {
+            *value = *static_cast<DWORD*>(GlobalLock(m.hGlobal));
+            GlobalUnlock(m.hGlobal);
+            ReleaseStgMedium(&m);
+        }
+        return hr;
+    };
+    FORMATETC effect{effectFormat, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    DWORD value = 0;
+    EXPECT_EQ(read(&value), DV_E_FORMATETC);
+
+    // Handed over, then replaced by a copy of the caller's block (which stays the caller's).
+    STGMEDIUM handed{TYMED_HGLOBAL, {}, nullptr};
+    handed.hGlobal = block(DROPEFFECT_MOVE);
+    ASSERT_EQ(data->SetData(&effect, &handed, TRUE), S_OK);
+    ASSERT_EQ(read(&value), S_OK);
+    EXPECT_EQ(value, static_cast<DWORD>(DROPEFFECT_MOVE));
+    STGMEDIUM lent{TYMED_HGLOBAL, {}, nullptr};
+    lent.hGlobal = block(DROPEFFECT_COPY);
+    ASSERT_EQ(data->SetData(&effect, &lent, FALSE), S_OK);
+    ReleaseStgMedium(&lent);
+    ASSERT_EQ(read(&value), S_OK);
+    EXPECT_EQ(value, static_cast<DWORD>(DROPEFFECT_COPY));
+
+    // The selection's own formats, other media and bad arguments are refused.
+    FORMATETC fileList = FileListFormat();
+    STGMEDIUM other{TYMED_HGLOBAL, {}, nullptr};
+    other.hGlobal = block(0);
+    EXPECT_EQ(data->SetData(&fileList, &other, FALSE), E_ACCESSDENIED);
+    FORMATETC asFile{effectFormat, nullptr, DVASPECT_CONTENT, -1, TYMED_FILE};
+    EXPECT_EQ(data->SetData(&asFile, &other, FALSE), DV_E_FORMATETC);
+    EXPECT_EQ(data->SetData(&effect, nullptr, FALSE), E_INVALIDARG);
+    ReleaseStgMedium(&other);
+}
+
 TEST_F(DataObjectTest, UnsupportedCalls) {
     FORMATETC in = FileListFormat(), out{};
     out.ptd = reinterpret_cast<DVTARGETDEVICE*>(1);
     EXPECT_EQ(data->GetCanonicalFormatEtc(&in, &out), E_NOTIMPL);
     EXPECT_EQ(out.ptd, nullptr);
-    EXPECT_EQ(data->SetData(&in, nullptr, FALSE), E_NOTIMPL);
     EXPECT_EQ(data->DAdvise(&in, 0, nullptr, nullptr), E_NOTIMPL);
     EXPECT_EQ(data->DUnadvise(0), E_NOTIMPL);
     EXPECT_EQ(data->EnumDAdvise(nullptr), E_NOTIMPL);

@@ -127,53 +127,116 @@ protected:
     unique_pidl x, old;
 };
 
-const std::vector<MenuEntry> kBackground = {
-    {1 + 1, L"&New Bucket / Folder"}, {1 + 5, L"&External Bucket"}, {1 + 7, L"&Cloud Front"}};
+// Separators read as {0, ""}. Identifiers are 1 + the offset.
+const MenuEntry kSeparatorEntry = {0, L""};
+const std::vector<MenuEntry> kBackground = {{1 + 15, L"&Paste"},
+                                            kSeparatorEntry,
+                                            {1 + 1, L"&New Bucket / Folder"},
+                                            {1 + 5, L"&External Bucket"},
+                                            {1 + 7, L"&Cloud Front"}};
 // A selection of files only: Open (the default) and Open with first.
-const std::vector<MenuEntry> kFiles = {{1 + 11, L"&Open"}, {1 + 12, L"Open &with\x2026"}};
-const std::vector<MenuEntry> kSelection = {{1 + 2, L"&Delete"},          {1 + 3, L"&Read ACL"},
-                                           {1 + 4, L"&Set ACL"},         {1 + 5, L"&External Bucket"},
-                                           {1 + 7, L"&Cloud Front"},     {1 + 9, L"D&isplay"}};
+const std::vector<MenuEntry> kFiles = {{1 + 11, L"&Open"}, {1 + 12, L"Open &with\x2026"}, kSeparatorEntry};
+// Explorer's order: the clipboard, then Delete and Rename, then the extension's own, Properties last.
+std::vector<MenuEntry> SelectionItems(bool withPaste) {
+    std::vector<MenuEntry> items = {{1 + 13, L"Cu&t"}, {1 + 14, L"&Copy"}};
+    if (withPaste) items.push_back({1 + 15, L"&Paste"});
+    const std::vector<MenuEntry> rest = {kSeparatorEntry,
+                                         {1 + 2, L"&Delete"},
+                                         {1 + 16, L"Rena&me"},
+                                         kSeparatorEntry,
+                                         {1 + 3, L"&Read ACL"},
+                                         {1 + 4, L"&Set ACL"},
+                                         {1 + 5, L"&External Bucket"},
+                                         {1 + 9, L"D&isplay"},
+                                         {1 + 6, L"S&ynchronize"},
+                                         {1 + 7, L"&Cloud Front"},
+                                         kSeparatorEntry,
+                                         {1 + 0, L"P&roperties"}};
+    items.insert(items.end(), rest.begin(), rest.end());
+    return items;
+}
+const std::vector<MenuEntry> kSelection = SelectionItems(false);
+constexpr HRESULT kIdCount = MAKE_HRESULT(SEVERITY_SUCCESS, 0, 17);
+
+// Whether the item with this identifier is greyed.
+bool Greyed(HMENU menu, UINT id) { return (GetMenuState(menu, id, MF_BYCOMMAND) & MF_GRAYED) != 0; }
+
+void EmptyTheClipboard() {
+    if (OpenClipboard(nullptr)) {
+        EmptyClipboard();
+        CloseClipboard();
+    }
+}
 
 }  // namespace
 
 TEST_F(ContextMenuTest, InsertsTheBackgroundOrTheSelectionItemsWhateverTheItemsAre) {
     unique_pidl file2 = MakeFile(L"y.txt");
-    std::vector<MenuEntry> kFilesThenSelection = kFiles;
-    kFilesThenSelection.insert(kFilesThenSelection.end(), kSelection.begin(), kSelection.end());
+    std::vector<MenuEntry> filesThenSelection = kFiles;
+    filesThenSelection.insert(filesThenSelection.end(), kSelection.begin(), kSelection.end());
+    const std::vector<MenuEntry> oneContainer = SelectionItems(true);
     const struct {
         const char* name;
         S3NSEFolder* folder;
         std::vector<LPCITEMIDLIST> selection;
         const std::vector<MenuEntry>& expected;
+        int defaultPosition;
+        std::vector<UINT> greyed;   // with an empty clipboard
     } cases[] = {
-        {"root background", root.get(), {}, kBackground},
-        {"folder background", docs.get(), {}, kBackground},
-        {"a bucket at the root", root.get(), {bucketItem.get()}, kSelection},
-        {"one file", docs.get(), {x.get()}, kFilesThenSelection},
-        {"two files", docs.get(), {x.get(), file2.get()}, kFilesThenSelection},
-        {"files and a folder", docs.get(), {x.get(), file2.get(), old.get()}, kSelection},
+        {"root background", root.get(), {}, kBackground, 2, {1 + 15}},
+        {"folder background", docs.get(), {}, kBackground, 2, {1 + 15}},
+        // A bucket is neither cut nor renamed; a bucket or folder takes a paste.
+        {"a bucket at the root", root.get(), {bucketItem.get()}, oneContainer, -1, {1 + 13, 1 + 15, 1 + 16}},
+        {"a folder", docs.get(), {old.get()}, oneContainer, -1, {1 + 15}},
+        {"one file", docs.get(), {x.get()}, filesThenSelection, 0, {}},
+        {"two files", docs.get(), {x.get(), file2.get()}, filesThenSelection, 0, {1 + 16}},
+        {"files and a folder", docs.get(), {x.get(), file2.get(), old.get()}, kSelection, -1, {1 + 16}},
     };
+    EmptyTheClipboard();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         com_ptr<CContextMenu> menu = NewMenu(c.folder, nullptr, c.selection);
         unique_menu popup(CreatePopupMenu());
-        EXPECT_EQ(menu->QueryContextMenu(popup.get(), 0, 1, 100, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 13));
+        EXPECT_EQ(menu->QueryContextMenu(popup.get(), 0, 1, 100, CMF_NORMAL), kIdCount);
         EXPECT_EQ(ReadMenu(popup.get()), c.expected);
-        EXPECT_EQ(DefaultPosition(popup.get()), 0);   // "&New Bucket / Folder", "&Open" or "&Delete"
+        EXPECT_EQ(DefaultPosition(popup.get()), c.defaultPosition);   // Open, New Bucket / Folder, or none
+        for (const MenuEntry& entry : c.expected) {
+            if (entry.id == 0) continue;
+            const bool greyed = std::find(c.greyed.begin(), c.greyed.end(), entry.id) != c.greyed.end();
+            EXPECT_EQ(Greyed(popup.get(), entry.id), greyed) << testing::PrintToString(entry.text);
+        }
     }
 }
 
+TEST_F(ContextMenuTest, PasteIsOfferedOnceTheClipboardHoldsFilesOrItems) {
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(DROPFILES) + 4 * sizeof(wchar_t));
+    static_cast<DROPFILES*>(GlobalLock(block))->pFiles = sizeof(DROPFILES);
+    GlobalUnlock(block);
+    SetClipboardData(CF_HDROP, block);
+    CloseClipboard();
+    for (auto* folder : {root.get(), docs.get()}) {
+        com_ptr<CContextMenu> menu = NewMenu(folder, nullptr, {});
+        unique_menu popup(CreatePopupMenu());
+        ASSERT_EQ(menu->QueryContextMenu(popup.get(), 0, 1, 100, CMF_NORMAL), kIdCount);
+        EXPECT_FALSE(Greyed(popup.get(), 1 + 15));
+    }
+    EmptyTheClipboard();
+}
+
 TEST_F(ContextMenuTest, InsertedBelowTheHostsItemsLeavesTheHostsFirstItemTheDefault) {
-    com_ptr<CContextMenu> menu = NewMenu(docs.get(), nullptr, {x.get()});
+    com_ptr<CContextMenu> menu = NewMenu(docs.get(), nullptr, {old.get()});
     unique_menu popup(CreatePopupMenu());
     AppendMenuW(popup.get(), MF_STRING, 500, L"&Open");
     AppendMenuW(popup.get(), MF_STRING, 501, L"Host's last");
-    EXPECT_EQ(menu->QueryContextMenu(popup.get(), 1, 30, 60, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 13));
-    const std::vector<MenuEntry> expected = {{500, L"&Open"},          {41, L"&Open"},            {42, L"Open &with\x2026"},
-                                             {32, L"&Delete"},          {33, L"&Read ACL"},
-                                             {34, L"&Set ACL"},        {35, L"&External Bucket"}, {37, L"&Cloud Front"},
-                                             {39, L"D&isplay"},        {501, L"Host's last"}};
+    EXPECT_EQ(menu->QueryContextMenu(popup.get(), 1, 30, 60, CMF_NORMAL), kIdCount);
+    std::vector<MenuEntry> expected = {{500, L"&Open"}};
+    for (MenuEntry entry : SelectionItems(true)) {
+        if (entry.id) entry.id += 29;
+        expected.push_back(entry);
+    }
+    expected.push_back({501, L"Host's last"});
     EXPECT_EQ(ReadMenu(popup.get()), expected);
     EXPECT_EQ(DefaultPosition(popup.get()), 0);
 
@@ -181,9 +244,9 @@ TEST_F(ContextMenuTest, InsertedBelowTheHostsItemsLeavesTheHostsFirstItemTheDefa
     com_ptr<CContextMenu> background = NewMenu(docs.get(), nullptr, {});
     unique_menu host(CreatePopupMenu());
     AppendMenuW(host.get(), MF_STRING, 500, L"&Open");
-    EXPECT_EQ(background->QueryContextMenu(host.get(), static_cast<UINT>(-1), 1, 100, CMF_NORMAL),
-              MAKE_HRESULT(SEVERITY_SUCCESS, 0, 13));
-    const std::vector<MenuEntry> appended = {{500, L"&Open"}, kBackground[0], kBackground[1], kBackground[2]};
+    EXPECT_EQ(background->QueryContextMenu(host.get(), static_cast<UINT>(-1), 1, 100, CMF_NORMAL), kIdCount);
+    std::vector<MenuEntry> appended = {{500, L"&Open"}};
+    appended.insert(appended.end(), kBackground.begin(), kBackground.end());
     EXPECT_EQ(ReadMenu(host.get()), appended);
 }
 
@@ -193,8 +256,8 @@ TEST_F(ContextMenuTest, RefusesTooFewCommandIdentifiersAndInsertsNothing) {
         UINT first, last;
         bool inserts;
     } cases[] = {
-        {1, 13, false},                   // 13 is not greater than 1 + 12, the highest offset
-        {1, 14, true},
+        {1, 17, false},                   // 17 is not greater than 1 + 16, the highest offset
+        {1, 18, true},
         {1, 1, false},
         {0xFFFFFFF8u, 0xFFFFFFFFu, false},   // first + 10 goes past the top of the range
     };
@@ -204,8 +267,8 @@ TEST_F(ContextMenuTest, RefusesTooFewCommandIdentifiersAndInsertsNothing) {
         unique_menu popup(CreatePopupMenu());
         const HRESULT hr = menu->QueryContextMenu(popup.get(), 0, c.first, c.last, CMF_NORMAL);
         if (c.inserts) {
-            EXPECT_EQ(hr, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 13));
-            EXPECT_EQ(GetMenuItemCount(popup.get()), 3);
+            EXPECT_EQ(hr, kIdCount);
+            EXPECT_EQ(GetMenuItemCount(popup.get()), 5);
             EXPECT_TRUE(answerer.Answered().empty());
         } else {
             EXPECT_EQ(hr, E_FAIL);
@@ -220,7 +283,7 @@ TEST_F(ContextMenuTest, RefusesTooFewCommandIdentifiersAndInsertsNothing) {
 TEST_F(ContextMenuTest, ChosenItemsRunTheirCommandForTheMenusSelection) {
     com_ptr<CContextMenu> menu = NewMenu(docs.get(), view, {x.get(), old.get()});
     unique_menu popup(CreatePopupMenu());
-    ASSERT_EQ(menu->QueryContextMenu(popup.get(), 0, 1, 100, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 13));
+    ASSERT_EQ(menu->QueryContextMenu(popup.get(), 0, 1, 100, CMF_NORMAL), kIdCount);
     const std::wstring dir = L"/$/bk/docs/";
     const std::vector<std::wstring> names = {L"/$/bk/docs/x.txt", L"/$/bk/docs/old"};
     const struct {
@@ -263,14 +326,15 @@ TEST_F(ContextMenuTest, VerbsAreMatchedExactlyWhetherOrNotTheMenuShowsThem) {
         {"Web Link does nothing", [&] { return InvokeExtended(menu.get(), "Web Link", L"Web Link"); }, S_OK, {}},
         {"offset 0", [&] { return InvokeOffset(menu.get(), 0); }, S_OK, {}},
         {"offset 8", [&] { return InvokeOffset(menu.get(), 8); }, S_OK, {}},
-        {"delete in lower case", [&] { return InvokeExtended(menu.get(), "delete", L"delete"); }, E_INVALIDARG, {}},
+        {"a shell verb the menu has not", [&] { return InvokeExtended(menu.get(), "explore", L"explore"); }, E_INVALIDARG, {}},
+        {"the shell's rename outside the view", [&] { return InvokeNarrow(menu.get(), "rename"); }, E_NOTIMPL, {}},
         {"the verb GetCommandString names", [&] { return InvokeNarrow(menu.get(), "Create NSEFolder"); },
          E_INVALIDARG, {}},
         {"a verb longer than any", [&] { return InvokeNarrow(menu.get(), std::string(300, 'D').c_str()); },
          E_INVALIDARG, {}},
         {"empty verb", [&] { return InvokeExtended(menu.get(), "", L""); }, E_INVALIDARG, {}},
         {"offset 10 beeps", [&] { return InvokeOffset(menu.get(), 10); }, E_INVALIDARG, {}},
-        {"offset 13", [&] { return InvokeOffset(menu.get(), 13); }, E_INVALIDARG, {}},
+        {"offset 17", [&] { return InvokeOffset(menu.get(), 17); }, E_INVALIDARG, {}},
         {"open on a folder opens nothing", [&] { return InvokeNarrow(menu.get(), "open"); }, S_OK, {}},
         // The wide text counts only when the caller marks it as given; otherwise the narrow one.
         {"wide verb without CMIC_MASK_UNICODE", [&] { return InvokeExtended(menu.get(), "Display", L"Delete", false); },
@@ -376,7 +440,34 @@ TEST_F(ContextMenuTest, AFailingOperationsCodeIsReturned) {
     EXPECT_TRUE(answerer.Answered().empty());
 }
 
-TEST_F(ContextMenuTest, GetCommandStringNamesNewFolderAndDeleteOnly) {
+TEST_F(ContextMenuTest, GetCommandStringGivesTheShellsOwnVerbs) {
+    com_ptr<CContextMenu> menu = NewMenu(docs.get(), nullptr, {x.get()});
+    const struct {
+        UINT offset;
+        const char* verb;
+    } cases[] = {{11, "open"},   {12, "openas"}, {13, "cut"},    {14, "copy"},
+                 {15, "paste"},  {2, "delete"},  {16, "rename"}, {0, "properties"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.verb);
+        char narrow[64] = {};
+        ASSERT_EQ(menu->GetCommandString(c.offset, GCS_VERBA, nullptr, narrow, 64), S_OK);
+        EXPECT_STREQ(narrow, c.verb);
+        wchar_t help[256] = {};
+        EXPECT_EQ(menu->GetCommandString(c.offset, GCS_HELPTEXTW, nullptr, reinterpret_cast<LPSTR>(help), 256), S_OK);
+        EXPECT_NE(help[0], L'\0');
+        // And the verb, in any letter case, reaches the same command (here: one that only
+        // asks; Delete's confirmation is answered Cancel).
+    }
+    FakeCompanion companion;
+    MessageBoxAnswerer answerer(IDCANCEL);
+    EXPECT_EQ(InvokeNarrow(menu.get(), "DELETE"), S_OK);
+    ASSERT_EQ(answerer.Answered().size(), 1u);
+    EXPECT_EQ(InvokeNarrow(menu.get(), "Delete"), S_OK);   // the original verb still works
+    EXPECT_EQ(answerer.Answered().size(), 2u);
+    EXPECT_TRUE(companion.Requests().empty());
+}
+
+TEST_F(ContextMenuTest, GetCommandStringTextsAndKinds) {
     com_ptr<CContextMenu> menu = NewMenu(docs.get(), nullptr, {x.get()});
     const struct {
         UINT kind;
@@ -385,14 +476,13 @@ TEST_F(ContextMenuTest, GetCommandStringNamesNewFolderAndDeleteOnly) {
         const wchar_t* text;
     } cases[] = {
         {GCS_VERBA, 1, S_OK, L"Create NSEFolder"},
-        {GCS_VERBA, 2, S_OK, L"Delete"},
+        {GCS_VERBA, 2, S_OK, L"delete"},
         {GCS_VERBW, 1, S_OK, L"Create NSEFolder"},
-        {GCS_VERBW, 2, S_OK, L"Delete"},
+        {GCS_VERBW, 2, S_OK, L"delete"},
         {GCS_HELPTEXTA, 1, S_OK, L"Create a new folder object in Amazon S3"},
         {GCS_HELPTEXTA, 2, S_OK, L"Delete current object in Amazon S3"},
         {GCS_HELPTEXTW, 1, S_OK, L"Create a new folder object in Amazon S3"},
         {GCS_HELPTEXTW, 2, S_OK, L"Delete current object in Amazon S3"},
-        {GCS_VERBW, 0, E_INVALIDARG, nullptr},
         {GCS_HELPTEXTW, 9, E_INVALIDARG, nullptr},
         {GCS_VALIDATEA, 2, E_INVALIDARG, nullptr},
         {3, 2, E_INVALIDARG, nullptr},

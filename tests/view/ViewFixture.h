@@ -181,6 +181,12 @@ protected:
                 if (request == ListRequest(name)) return FakeReply::Answer(answer);
             // A file opened: a copy with no path, so that nothing is started.
             if (request.find(L"<Command>S3Open</Command>") != std::wstring::npos) return FakeReply::Answer(kOkAnswer);
+            // A rename: done, under the name asked for (the request's last name).
+            if (request.find(L"<Command>S3Rename</Command>") != std::wstring::npos) {
+                const size_t end = request.rfind(L"</Name>");
+                const size_t start = request.rfind(L"<Name>", end) + 6;
+                return FakeReply::Answer(OkWith(request.substr(start, end - start)));
+            }
             return FakeReply::Answer(Listing(L""));
         });
         SetListing(L"/$/", Listing(Entry(L"photos", L"3") + Entry(L"archive", L"3")));

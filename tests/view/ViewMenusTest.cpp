@@ -200,20 +200,67 @@ TEST_F(ViewTest, ActivatingABucketOrFolderNavigatesIntoItAndAFileOnlyTraces) {
     EXPECT_LT(Module().LockCount(), locks) << "the view is gone once its handler returned";
 }
 
-TEST_F(ViewTest, LabelEditsOpenOnlyOnRenamableItemsAndAreAlwaysDiscarded) {
+TEST_F(ViewTest, LabelEditsRenameThroughTheFolderAndEscKeepsTheName) {
     auto browser = TestShellBrowser::Make(BrowserFlavour::Full);
     auto view = ViewOf(bucket.get());
     Host(view.get(), browser.get());
     HWND list = Object(view.get())->ListWindow();
+    ASSERT_TRUE(WaitUntilListed(view.get()));
     SetFocus(list);
-    // The folder "alpha" cannot be renamed; the file "A.txt" can, but the result is dropped.
-    EXPECT_EQ(SendMessageW(list, LVM_EDITLABELW, 0, 0), 0);
+
+    // Esc: nothing is asked, the label stays.
     HWND edit = reinterpret_cast<HWND>(SendMessageW(list, LVM_EDITLABELW, 2, 0));
     ASSERT_NE(edit, nullptr);
+    const size_t before = companion.Requests().size();
     SetWindowTextW(edit, L"renamed.txt");
-    SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    SendMessageW(edit, WM_KEYDOWN, VK_ESCAPE, 0);
     Pump();
     EXPECT_EQ(CellText(list, 2, 0), L"A.txt");
+    EXPECT_EQ(companion.Requests().size(), before);
+
+    // Enter: the companion renames, the row shows the new name where the order puts it, alone
+    // selected, and the folder is read again (here it already holds the new name).
+    SetListing(L"/$/bk/", Listing(Entry(L"b.txt", L"2", L"5") + Entry(L"zeta", L"1") + Entry(L"c.txt", L"2", L"10") +
+                                  Entry(L"alpha", L"1")));
+    edit = reinterpret_cast<HWND>(SendMessageW(list, LVM_EDITLABELW, 2, 0));
+    ASSERT_NE(edit, nullptr);
+    SetWindowTextW(edit, L"c.txt");
+    SendMessageW(edit, WM_KEYDOWN, VK_RETURN, 0);
+    ASSERT_TRUE(WaitUntilListed(view.get()));
+    Pump();
+    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"alpha", L"zeta", L"b.txt", L"c.txt"}));
+    EXPECT_EQ(NamesWith(list, LVNI_SELECTED), std::vector<std::wstring>{L"c.txt"});
+    bool asked = false;
+    for (const auto& request : companion.Requests())
+        if (request == L"<TarvenNSE><Command>S3Rename</Command><Details><Loc>S3</Loc><Name>/$/bk/A.txt</Name></Details>"
+                       L"<Details><Loc>S3</Loc><Name>c.txt</Name></Details></TarvenNSE>")
+            asked = true;
+    EXPECT_TRUE(asked);
+
+    // A folder opens its edit too; F2 opens the focused entry's.
+    SendMessageW(list, WM_KEYDOWN, VK_ESCAPE, 0);
+    Select(list, {0});
+    LVITEMW focus{};
+    focus.stateMask = focus.state = LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&focus));
+    SendMessageW(list, WM_KEYDOWN, VK_F2, 0);
+    edit = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETEDITCONTROL, 0, 0));
+    ASSERT_NE(edit, nullptr);
+    wchar_t label[64] = {};
+    GetWindowTextW(edit, label, 64);
+    EXPECT_STREQ(label, L"alpha");
+    SendMessageW(edit, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(view->DestroyViewWindow(), S_OK);
+}
+
+TEST_F(ViewTest, BucketsKeepTheirNames) {
+    auto browser = TestShellBrowser::Make(BrowserFlavour::Full);
+    auto view = ViewOf(root.get());
+    Host(view.get(), browser.get());
+    HWND list = Object(view.get())->ListWindow();
+    ASSERT_TRUE(WaitUntilListed(view.get()));
+    SetFocus(list);
+    EXPECT_EQ(SendMessageW(list, LVM_EDITLABELW, 0, 0), 0);
     EXPECT_EQ(view->DestroyViewWindow(), S_OK);
 }
 
@@ -232,7 +279,8 @@ TEST_F(ViewTest, RightClickShowsTheFoldersMenuForTheSelectionAndRunsTheChosenIte
         PopupMenuAnswerer popup(std::nullopt);
         EXPECT_EQ(SendMessageW(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(100, 120)), 0);
         EXPECT_TRUE(popup.Answered());
-        EXPECT_EQ(popup.Items(), (std::vector<std::wstring>{L"&New Bucket / Folder", L"&External Bucket", L"&Cloud Front"}));
+        EXPECT_EQ(popup.Items(), (std::vector<std::wstring>{L"&Paste", L"-", L"&New Bucket / Folder", L"&External Bucket",
+                                                             L"&Cloud Front"}));
         EXPECT_EQ(popup.Place().left, 100);
         EXPECT_EQ(popup.Place().top, 120);
     }
@@ -259,7 +307,7 @@ TEST_F(ViewTest, RightClickShowsTheFoldersMenuForTheSelectionAndRunsTheChosenIte
         PopupMenuAnswerer popup(L"&Delete");
         SendMessageW(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(50, 60));
         EXPECT_TRUE(popup.Answered());
-        EXPECT_EQ(popup.Items().front(), L"&Delete");
+        EXPECT_EQ(popup.Items().front(), L"Cu&t");
         EXPECT_EQ(confirm.Answered().size(), 1u);
     }
     // The delete goes on in the background; the refresh it ends in reads the folder again.
@@ -335,9 +383,11 @@ TEST_F(ViewTest, NewFolderAsksForTheNameMakesItRefreshesEveryViewAndFocusesTheNe
     // The entry whose label is the typed name exactly (letter case included) has the focus.
     const int focused = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED));
     EXPECT_EQ(CellText(list, focused, 0), L"New");
-    EXPECT_EQ(GetFocus(), list);
-    EXPECT_EQ(reinterpret_cast<HWND>(SendMessageW(list, LVM_GETEDITCONTROL, 0, 0)), nullptr)
-        << "a folder cannot be renamed, so no edit opens";
+    // Its label edit is open, as Explorer opens a new folder's, and has the keyboard.
+    HWND edit = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETEDITCONTROL, 0, 0));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(GetFocus(), edit);
+    SendMessageW(edit, WM_KEYDOWN, VK_ESCAPE, 0);
 
     // The user cancels: no folder, no refresh.
     companion.Script(FakeReply::Answer(OkWith(L"")));

@@ -5,6 +5,7 @@
 #include "link/CommandExchange.h"
 #include "link/Background.h"
 #include "module/S3Module.h"
+#include "pidl/PidlData.h"
 #include "trace/Bug.h"
 #include "transfer/S3DataObject.h"
 #include "transfer/TransferBlock.h"
@@ -32,6 +33,20 @@ private:
     HGLOBAL m_block;
     void* m_bytes;
 };
+
+// The list's own items behind the module's root identifier: the absolute identifier the shell
+// knows the item by, whatever chain the list was taken from.
+unique_pidl OwnItemsBehindRoot(const CPidlManager& pidls, LPCITEMIDLIST list) {
+    std::vector<BYTE> own;
+    for (LPCITEMIDLIST item = list; item && !pidls.IsEmpty(item); item = pidls.GetNextItem(item)) {
+        if (!pidls.IsOwnItem(item)) continue;
+        const BYTE* bytes = reinterpret_cast<const BYTE*>(item);
+        own.insert(own.end(), bytes, bytes + item->mkid.cb);
+    }
+    if (own.empty()) return nullptr;
+    own.insert(own.end(), pidl_layout::kListEndBytes, BYTE{0});
+    return unique_pidl(pidls.Concatenate(Module().Root(), reinterpret_cast<LPCITEMIDLIST>(own.data())));
+}
 
 }  // namespace
 
@@ -97,6 +112,12 @@ COM_BARRIER_END
 HRESULT S3NSEFolder::_DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD, LPCITEMIDLIST target, HWND owner) try {
     Trace().TracePidl(102, 4000, 1046, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", m_pidl.get());
     Trace().TracePidl(102, 4000, 1047, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", target);
+    return _SendItemsInto(block, target, owner, CmdS3ToS3, nullptr);
+}
+COM_BARRIER_END
+
+HRESULT S3NSEFolder::_SendItemsInto(HGLOBAL block, LPCITEMIDLIST target, HWND owner, CommandId id,
+                                    std::function<void(bool)> after) try {
     if (!block) return E_POINTER;
 
     unique_pidl destinationChain(m_PidlMgr.Concatenate(m_pidl.get(), target));
@@ -114,7 +135,7 @@ HRESULT S3NSEFolder::_DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD, LPCITEMIDLIST tar
         RETURN_IF_FAILED(SplitIdentifierBlock(lock.Bytes(), GlobalSize(block), lists));
         // A drag always carries at least one item; an empty block asks for nothing.
         if (lists.empty()) return E_INVALIDARG;
-        request.Id = CmdS3ToS3;
+        request.Id = id;
         request.CurrentDir = MakeS3DirPath(destination);
         for (LPCITEMIDLIST list : lists) {
             Trace().TracePidl(154, 4000, 1062, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", list);
@@ -133,11 +154,13 @@ HRESULT S3NSEFolder::_DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD, LPCITEMIDLIST tar
         }
     }
 
-    // What is announced once the copy is done: the copied folders in their new place. Copies of
-    // the identifiers, taken now: the block belongs to the drop place and goes when Drop returns.
+    // What is announced once the work is done: the folders in their new place, and after a move
+    // every item gone from its old one. Copies of the identifiers, taken now: the block belongs
+    // to the drop place and goes when Drop returns.
     struct Announcement {
         std::shared_ptr<ITEMIDLIST> destination;
         std::vector<std::shared_ptr<ITEMIDLIST>> folders;
+        std::vector<std::pair<std::shared_ptr<ITEMIDLIST>, LONG>> gone;
     };
     auto announce = std::make_shared<Announcement>();
     {
@@ -148,6 +171,11 @@ HRESULT S3NSEFolder::_DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD, LPCITEMIDLIST tar
         if (unique_pidl absoluteDestination = AbsoluteChild(target)) {
             announce->destination.reset(absoluteDestination.release(), TaskMemFree{});
             for (LPCITEMIDLIST list : lists) {
+                if (id == CmdS3Move) {
+                    if (unique_pidl old = OwnItemsBehindRoot(m_PidlMgr, list))
+                        announce->gone.emplace_back(std::shared_ptr<ITEMIDLIST>(old.release(), TaskMemFree{}),
+                                                    m_PidlMgr.IsContainer(list) ? SHCNE_RMDIR : SHCNE_DELETE);
+                }
                 if (!m_PidlMgr.IsContainer(list)) continue;
                 LPITEMIDLIST copy = m_PidlMgr.Copy(list);
                 if (!copy) return E_OUTOFMEMORY;
@@ -155,10 +183,14 @@ HRESULT S3NSEFolder::_DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD, LPCITEMIDLIST tar
             }
         }
     }
-    RETURN_IF_FAILED(SendCommandInBackground(request, owner, [announce](const CommandOutcome& outcome) {
-        if (FAILED(outcome.hr) || !announce->destination) return;
-        const CPidlManager pidls;
-        for (const auto& folder : announce->folders) pidls.NotifyFolderCreated(announce->destination.get(), folder.get());
+    RETURN_IF_FAILED(SendCommandInBackground(request, owner, [announce, after](const CommandOutcome& outcome) {
+        if (FAILED(outcome.hr)) return;
+        if (announce->destination) {
+            const CPidlManager pidls;
+            for (const auto& folder : announce->folders) pidls.NotifyFolderCreated(announce->destination.get(), folder.get());
+            for (const auto& [item, event] : announce->gone) SHChangeNotify(event, SHCNF_IDLIST | SHCNF_FLUSH, item.get(), nullptr);
+        }
+        if (after) after(outcome.accepted);
     }));
     return S_OK;
 }

@@ -347,7 +347,9 @@ IFACEMETHODIMP S3NSEFolder::GetAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY pi
     // The answer for a selection is what every selected item has.
     SFGAOF word = *attributes;
     for (UINT i = 0; i < count; ++i)
-        word &= m_PidlMgr.IsContainer(pidls[i]) ? kItemMask : ~kContainerOnly;
+        word &= !m_PidlMgr.IsContainer(pidls[i])                          ? ~kContainerOnly
+                : m_PidlMgr.GetItemType(pidls[i]) == ItemTypeFolder ? (kItemMask | SFGAO_CANRENAME)
+                                                                     : kItemMask;   // S3 renames no bucket
     *attributes = word;
     Trace().TracePidlValue(pidls[0], 101, 24000, 428, L"S3NSEFolder::GetAttributesOf att ", word);
     return S_OK;
@@ -480,13 +482,6 @@ COM_BARRIER_END
 IFACEMETHODIMP S3NSEFolder::ParseDisplayName(HWND, IBindCtx*, LPWSTR, ULONG*, PIDLIST_RELATIVE* pidl,
                                              ULONG*) noexcept try {
     if (pidl) *pidl = nullptr;
-    return E_NOTIMPL;
-}
-COM_BARRIER_END
-
-IFACEMETHODIMP S3NSEFolder::SetNameOf(HWND, PCUITEMID_CHILD, LPCWSTR, SHGDNF,
-                                      PITEMID_CHILD* newPidl) noexcept try {
-    if (newPidl) *newPidl = nullptr;
     return E_NOTIMPL;
 }
 COM_BARRIER_END

@@ -9,6 +9,8 @@
 #include <shobjidl.h>
 #include <shlobj.h>
 
+#include <functional>
+
 namespace tarven {
 
 // GetDisplayNameOf(SHGDN_INFOLDER) of an item whose name is empty.
@@ -55,6 +57,19 @@ public:
     HRESULT _DoDrop(IDataObject* data, DWORD effect, LPCITEMIDLIST target, int kind, HWND owner = nullptr);
     HRESULT _DoDrop_HDROP(HGLOBAL block, DWORD effect, LPCITEMIDLIST target, HWND owner = nullptr);
     HRESULT _DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD effect, LPCITEMIDLIST target, HWND owner = nullptr);
+    // The extension's own items of the block, sent into `target` (null: this folder) as a copy
+    // (CmdS3ToS3) or a move (CmdS3Move); `after` runs on the background thread once the
+    // companion has answered, with whether it carried the command out.
+    HRESULT _SendItemsInto(HGLOBAL block, LPCITEMIDLIST target, HWND owner, CommandId id,
+                           std::function<void(bool accepted)> after);
+
+    // ---- the clipboard
+    // The selection onto the clipboard, as a drag would carry it, with the effect a paste is
+    // asked to have (move for a cut, copy otherwise).
+    HRESULT _CopyToClipboard(HWND owner, const LPCITEMIDLIST* selection, UINT count, bool cut);
+    // What the clipboard holds, into `target` (a bucket or folder of this folder; null: this
+    // folder itself): PC files are uploaded, the extension's items copied, or moved after a cut.
+    HRESULT _Paste(HWND owner, LPCITEMIDLIST target);
 
     // True when the window is one of the extension's view windows.
     static bool _IsViewWindow(HWND window) noexcept;

@@ -42,8 +42,9 @@ std::wstring UploadForm(const CommandRequest& request) {
 
 std::wstring TransferForm(const CommandRequest& request) {
     RequestText text;
-    text.Fixed(request.Id == CmdS3ToPC ? L"<TarvenNSE><Command>S3ToPC</Command>"
-                                       : L"<TarvenNSE><Command>S3ToS3</Command>");
+    text.Fixed(request.Id == CmdS3ToPC   ? L"<TarvenNSE><Command>S3ToPC</Command>"
+               : request.Id == CmdS3Move ? L"<TarvenNSE><Command>S3Move</Command>"
+                                         : L"<TarvenNSE><Command>S3ToS3</Command>");
     text.Fixed(L"<Details><Loc>PC</Loc><CurrentDir>").Value(request.CurrentDir);
     text.Fixed(L"</CurrentDir></Details>");
     for (const ItemRecord& item : request.Items)
@@ -61,6 +62,16 @@ std::wstring SingleItemForm(const CommandRequest& request) {
     // Callers always give one item; a missing one is sent as an empty name rather than read.
     text.Fixed(L"</CurrentDir><Name>");
     if (!request.Items.empty()) text.Value(request.Items.front().Name);
+    text.Fixed(L"</Name></Details></TarvenNSE>");
+    return text.Take();
+}
+
+// The item's path, then its new plain name.
+std::wstring RenameForm(const CommandRequest& request) {
+    RequestText text;
+    text.Fixed(L"<TarvenNSE><Command>S3Rename</Command><Details><Loc>S3</Loc><Name>");
+    if (!request.Items.empty()) text.Value(request.Items.front().Name);
+    text.Fixed(L"</Name></Details><Details><Loc>S3</Loc><Name>").Value(request.NewName);
     text.Fixed(L"</Name></Details></TarvenNSE>");
     return text.Take();
 }
@@ -130,7 +141,9 @@ std::wstring BuildCommandRequest(const CommandRequest& request) {
     switch (request.Id) {
         case CmdPCToS3: return UploadForm(request);
         case CmdS3ToPC:
-        case CmdS3ToS3: return TransferForm(request);
+        case CmdS3ToS3:
+        case CmdS3Move: return TransferForm(request);
+        case CmdS3Rename: return RenameForm(request);
         case CmdS3MkDir:
         case CmdS3ReadACL:
         case CmdS3Open: return SingleItemForm(request);

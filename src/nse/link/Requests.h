@@ -30,12 +30,19 @@ enum CommandId : int {
     // A local copy of one file for its program, kept up to date and saved back by the companion;
     // the answer's Value is the copy's path. Companions before it refuse it as unknown.
     CmdS3Open = 16,
+    // A new name for one item in its own folder; the answer's Value is the name the item has
+    // afterwards (the old one when the user chose to keep the file the new name belonged to).
+    CmdS3Rename = 17,
+    // Items moved into another folder under their own names (a cut and a paste): each one is
+    // removed from where it was only once it is whole in its new place.
+    CmdS3Move = 18,
 };
 
 struct CommandRequest {
     CommandId Id = CmdNone;
     std::wstring CurrentDir;
     std::vector<ItemRecord> Items;
+    std::wstring NewName;   // CmdS3Rename only
 };
 
 // The root marker written in front of every path towards the companion.
@@ -53,7 +60,7 @@ std::wstring EscapeXml(std::wstring_view value);
 
 // folderPath is "/$/" for the root or a relative path.
 std::wstring BuildListRequest(const std::wstring& folderPath, int more);
-// Empty when the Id has no request form (0, 1, 2, above 16).
+// Empty when the Id has no request form (0, 1, 2, above 18).
 std::wstring BuildCommandRequest(const CommandRequest& request);
 
 }  // namespace tarven

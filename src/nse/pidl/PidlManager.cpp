@@ -200,6 +200,22 @@ LPITEMIDLIST CPidlManager::Create(const ItemRecord& record) const noexcept {
     return reinterpret_cast<LPITEMIDLIST>(block);
 }
 
+LPITEMIDLIST CPidlManager::WithName(LPCITEMIDLIST item, const std::wstring& name) const noexcept {
+    if (!IsOwnItem(item)) return nullptr;
+    const size_t units = name.size();
+    if (units == 0 || units > kMaxNameUnits || name.find(L'\0') != std::wstring::npos) return nullptr;
+    const size_t itemSize = ItemSize(units);
+    auto* block = static_cast<BYTE*>(Allocate(itemSize + kListEndBytes));
+    if (!block) return nullptr;
+    std::memset(block, 0, itemSize + kListEndBytes);
+    // Everything before the name (signature, type, size and date texts) is the item's own.
+    std::memcpy(block, item, kName);
+    const WORD size16 = static_cast<WORD>(itemSize);
+    std::memcpy(block + kSizeField, &size16, sizeof(size16));
+    WriteText(block, kName, name, units);
+    return reinterpret_cast<LPITEMIDLIST>(block);
+}
+
 LPITEMIDLIST CPidlManager::Copy(LPCITEMIDLIST list) const noexcept {
     if (!list) return nullptr;
     const UINT size = GetSize(list);

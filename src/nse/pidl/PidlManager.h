@@ -70,6 +70,9 @@ public:
     // identifier can hold (a cut name would name another object).
     LPITEMIDLIST Create(const ItemRecord& record) const noexcept;
     LPITEMIDLIST Copy(LPCITEMIDLIST list) const noexcept;
+    // One own item (the first of the list) under another name, everything else as it was: the
+    // item after a rename. Null for a name no identifier can hold.
+    LPITEMIDLIST WithName(LPCITEMIDLIST item, const std::wstring& name) const noexcept;
     LPITEMIDLIST Concatenate(LPCITEMIDLIST a, LPCITEMIDLIST b) const noexcept;
     // A copy of the list's items before its first own item: the identifier of the root the list
     // descends from (the whole list when it holds no own item).

@@ -175,7 +175,55 @@ IFACEMETHODIMP S3DataObject::GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) n
     return E_NOTIMPL;
 }
 
-IFACEMETHODIMP S3DataObject::SetData(FORMATETC*, STGMEDIUM*, BOOL) noexcept { return E_NOTIMPL; }
+IFACEMETHODIMP S3DataObject::SetData(FORMATETC* format, STGMEDIUM* medium, BOOL release) noexcept try {
+    if (!format || !medium) return E_INVALIDARG;
+    // What callers set are small global blocks ("Preferred DropEffect" and the shell's other
+    // notes between the two ends of a paste). The selection's own two formats stay as they are.
+    if (format->tymed != TYMED_HGLOBAL || medium->tymed != TYMED_HGLOBAL || !medium->hGlobal ||
+        format->dwAspect != DVASPECT_CONTENT || format->ptd)
+        return DV_E_FORMATETC;
+    if (format->cfFormat == CF_HDROP || format->cfFormat == Module().m_cfNSEDragDrop) return E_ACCESSDENIED;
+
+    STGMEDIUM kept{};
+    kept.tymed = TYMED_HGLOBAL;
+    if (release) {
+        kept.hGlobal = medium->hGlobal;
+    } else {
+        const SIZE_T size = GlobalSize(medium->hGlobal);
+        unique_hglobal copy(GlobalAlloc(GMEM_MOVEABLE, size ? size : 1));
+        if (!copy) return E_OUTOFMEMORY;
+        const void* from = GlobalLock(medium->hGlobal);
+        void* to = GlobalLock(copy.get());
+        if (!from || !to) {
+            if (from) GlobalUnlock(medium->hGlobal);
+            if (to) GlobalUnlock(copy.get());
+            return E_UNEXPECTED;
+        }
+        std::memcpy(to, from, size);
+        GlobalUnlock(copy.get());
+        GlobalUnlock(medium->hGlobal);
+        kept.hGlobal = copy.release();
+    }
+    FORMATETC stored{format->cfFormat, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    const int i = LookUp(&stored);
+    if (i >= 0) {
+        ReleaseStgMedium(&m_pMedia[i]);
+        m_pMedia[i] = kept;
+        return S_OK;
+    }
+    try {
+        m_pFormats.push_back(stored);
+        m_pMedia.push_back(kept);
+    } catch (...) {
+        if (m_pFormats.size() > m_pMedia.size()) m_pFormats.pop_back();
+        // A failed call takes nothing over: a block handed over stays the caller's, a copy goes.
+        if (!release) GlobalFree(kept.hGlobal);
+        return E_OUTOFMEMORY;
+    }
+    m_nCount = static_cast<int>(m_pFormats.size());
+    return S_OK;
+}
+COM_BARRIER_END
 
 IFACEMETHODIMP S3DataObject::EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) noexcept try {
     if (!out) return E_POINTER;

@@ -24,28 +24,12 @@ constexpr const wchar_t* kVerbs[IDM_LAST] = {
     L"External Bucket", L"Synchronize",   L"Cloud Front", L"Web Link", L"Display",
 };
 
-struct MenuItem {
-    UINT offset;
-    const wchar_t* text;
-};
+// A separator among the items to show.
+constexpr UINT kSeparator = UINT_MAX;
 
-// The background of a folder (nothing selected) and a selection: which items, in which order.
-constexpr MenuItem kBackgroundItems[] = {
-    {IDM_NEWBUCKETFOLDER, L"&New Bucket / Folder"},
-    {IDM_EXTERNALBUCKET, L"&External Bucket"},
-    {IDM_CLOUDFRONT, L"&Cloud Front"},
-};
-// A selection of files only starts with these: Open is the default (bold) item.
-constexpr MenuItem kFileItems[] = {
-    {IDM_OPEN, L"&Open"},
-    {IDM_OPENWITH, L"Open &with\x2026"},
-};
-constexpr MenuItem kSelectionItems[] = {
-    {IDM_DELETE, L"&Delete"},          {IDM_READACL, L"&Read ACL"},       {IDM_SETACL, L"&Set ACL"},
-    {IDM_EXTERNALBUCKET, L"&External Bucket"}, {IDM_CLOUDFRONT, L"&Cloud Front"}, {IDM_DISPLAY, L"D&isplay"},
-};
-
-// What GetCommandString names: the verb Explorer may show or pass on, and the status-bar help.
+// What GetCommandString names: the verb Explorer may show or pass on (the shell's own name for
+// the command wherever it has one, so that its toolbar and keys find ours), and the status-bar
+// help.
 struct CommandTexts {
     UINT offset;
     const wchar_t* verb;
@@ -53,18 +37,31 @@ struct CommandTexts {
 };
 constexpr CommandTexts kCommandTexts[] = {
     {IDM_NEWBUCKETFOLDER, L"Create NSEFolder", L"Create a new folder object in Amazon S3"},
-    {IDM_DELETE, L"Delete", L"Delete current object in Amazon S3"},
+    {IDM_DELETE, L"delete", L"Delete current object in Amazon S3"},
     {IDM_OPEN, L"open", L"Opens the file with its program"},
     {IDM_OPENWITH, L"openas", L"Chooses the program to open the file with"},
+    {IDM_CUT, L"cut", L"Removes the selected items and copies them onto the Clipboard"},
+    {IDM_COPY, L"copy", L"Copies the selected items to the Clipboard"},
+    {IDM_PASTE, L"paste", L"Inserts the items you have copied or cut into the selected location"},
+    {IDM_RENAME, L"rename", L"Renames the selected item"},
+    {IDM_PROPERTIES, L"properties", L"Displays the properties of the selected items"},
 };
 
-// The verbs of the opening offsets: the shell's own names for them, so that a host invoking the
-// default verb by name ("open") reaches it.
-struct OpeningVerb {
+// The shell's own verbs, as hosts invoke them by name: letter case does not matter for these.
+struct CanonicalVerb {
     UINT offset;
     const wchar_t* verb;
 };
-constexpr OpeningVerb kOpeningVerbs[] = {{IDM_OPEN, L"open"}, {IDM_OPENWITH, L"openas"}};
+constexpr CanonicalVerb kCanonicalVerbs[] = {
+    {IDM_OPEN, L"open"},     {IDM_OPENWITH, L"openas"}, {IDM_CUT, L"cut"},
+    {IDM_COPY, L"copy"},     {IDM_PASTE, L"paste"},     {IDM_DELETE, L"delete"},
+    {IDM_RENAME, L"rename"}, {IDM_PROPERTIES, L"properties"},
+};
+
+// Something the clipboard holds can be pasted here: items of the extension, or PC files.
+bool ClipboardHasItems() noexcept {
+    return IsClipboardFormatAvailable(Module().m_cfNSEDragDrop) || IsClipboardFormatAvailable(CF_HDROP);
+}
 
 // The longest verb the menu knows, with room to spare: a longer text is no verb of ours.
 constexpr int kVerbCapacity = 64;
@@ -192,29 +189,32 @@ IFACEMETHODIMP_(ULONG) CContextMenu::Release() noexcept {
 IFACEMETHODIMP CContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT idCmdFirst,
                                               UINT idCmdLast, UINT) noexcept try {
     // Counted in 64 bits: an idCmdFirst near the top of the range must not wrap around and pass.
-    if (static_cast<ULONGLONG>(idCmdLast) <= static_cast<ULONGLONG>(idCmdFirst) + IDM_OPENWITH) {
+    if (static_cast<ULONGLONG>(idCmdLast) <= static_cast<ULONGLONG>(idCmdFirst) + kMenuLastOffset) {
         ShowMessageBox(L"CContextMenu::QueryContextMenu() idCmdLast>idCmdFirst+IDM_LAST", L"NSF", MB_OK);
         return E_FAIL;
     }
     if (!menu || !IsMenu(menu)) return E_INVALIDARG;
 
-    std::vector<MenuItem> items;
-    if (m_nCount > 0) {
-        if (SelectionIsFilesOnly()) items.assign(std::begin(kFileItems), std::end(kFileItems));
-        items.insert(items.end(), std::begin(kSelectionItems), std::end(kSelectionItems));
-    } else {
-        items.assign(std::begin(kBackgroundItems), std::end(kBackgroundItems));
-    }
-    for (size_t i = 0; i < items.size(); ++i) {
+    const std::vector<ShownItem> items = ItemsToShow();
+    UINT inserted = 0;
+    for (const ShownItem& item : items) {
         // Position -1 appends; counting on from it would wrap round to the top of the menu.
-        const UINT at = position == static_cast<UINT>(-1) ? position : position + static_cast<UINT>(i);
-        if (!InsertMenuW(menu, at, MF_BYPOSITION | MF_STRING,
-                         idCmdFirst + items[i].offset, items[i].text))
-            return HResultFromLastError();
+        const UINT at = position == static_cast<UINT>(-1) ? position : position + inserted;
+        const BOOL done = item.offset == kSeparator
+                              ? InsertMenuW(menu, at, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr)
+                              : InsertMenuW(menu, at, MF_BYPOSITION | MF_STRING | item.state,
+                                            idCmdFirst + item.offset, item.text);
+        if (!done) return HResultFromLastError();
+        ++inserted;
     }
-    // The first item of the whole menu: ours when we were inserted at the top (Open, for files),
-    // the host's own otherwise.
-    SetMenuDefaultItem(menu, 0, TRUE);
+    // The default (bold) item is the one a double click would run: Open for files, New Bucket /
+    // Folder on a background, the host's own first item when ours went below it. A selection of
+    // buckets or folders has none of ours: a bold Cut would say that a double click cuts.
+    if (position != 0) {
+        SetMenuDefaultItem(menu, 0, TRUE);
+    } else if (m_nCount == 0 || SelectionIsFilesOnly()) {
+        SetMenuDefaultItem(menu, idCmdFirst + (m_nCount == 0 ? IDM_NEWBUCKETFOLDER : IDM_OPEN), FALSE);
+    }
     return MAKE_HRESULT(SEVERITY_SUCCESS, 0, kMenuIdCount);
 }
 COM_BARRIER_END
@@ -245,9 +245,9 @@ bool CContextMenu::FindOffset(const CMINVOKECOMMANDINFO* info, UINT* offset) noe
             return true;
         }
     }
-    for (const OpeningVerb& opening : kOpeningVerbs) {
-        if (std::wcscmp(verb, opening.verb) == 0) {
-            *offset = opening.offset;
+    for (const CanonicalVerb& canonical : kCanonicalVerbs) {
+        if (lstrcmpiW(verb, canonical.verb) == 0) {
+            *offset = canonical.offset;
             return true;
         }
     }
@@ -263,7 +263,7 @@ IFACEMETHODIMP CContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) noexcept t
     if (!info || info->cbSize < sizeof(CMINVOKECOMMANDINFO)) return E_INVALIDARG;
     UINT offset = 0;
     if (!FindOffset(info, &offset)) return E_INVALIDARG;
-    if (offset > IDM_OPENWITH || (offset > IDM_LAST && offset < IDM_OPEN)) return E_INVALIDARG;
+    if (offset > kMenuLastOffset || (offset > IDM_LAST && offset < IDM_OPEN)) return E_INVALIDARG;
     if (offset == IDM_LAST) {
         MessageBeep(0xFFFFFFFF);
         return E_INVALIDARG;
@@ -278,6 +278,47 @@ bool CContextMenu::SelectionIsFilesOnly() const noexcept {
     for (int i = 0; i < m_nCount; ++i)
         if (!m_apidl[i] || !m_PidlMgr.IsOwnItem(m_apidl[i]) || m_PidlMgr.IsContainer(m_apidl[i])) return false;
     return true;
+}
+
+std::vector<CContextMenu::ShownItem> CContextMenu::ItemsToShow() const {
+    const UINT paste = ClipboardHasItems() ? MF_ENABLED : MF_GRAYED;
+    if (m_nCount <= 0) {
+        return {
+            {IDM_PASTE, L"&Paste", paste},
+            {kSeparator, nullptr, 0},
+            {IDM_NEWBUCKETFOLDER, L"&New Bucket / Folder", 0},
+            {IDM_EXTERNALBUCKET, L"&External Bucket", 0},
+            {IDM_CLOUDFRONT, L"&Cloud Front", 0},
+        };
+    }
+    bool anyBucket = false;
+    for (int i = 0; i < m_nCount; ++i)
+        if (m_apidl[i] && m_PidlMgr.GetItemType(m_apidl[i]) == ItemTypeBucket) anyBucket = true;
+    const bool oneContainer = m_nCount == 1 && m_apidl[0] && m_PidlMgr.IsContainer(m_apidl[0]);
+
+    std::vector<ShownItem> items;
+    if (SelectionIsFilesOnly()) {
+        items.push_back({IDM_OPEN, L"&Open", 0});
+        items.push_back({IDM_OPENWITH, L"Open &with\x2026", 0});
+        items.push_back({kSeparator, nullptr, 0});
+    }
+    // A bucket moves nowhere: S3 has no bucket inside a bucket, and no rename for one.
+    items.push_back({IDM_CUT, L"Cu&t", anyBucket ? MF_GRAYED : 0u});
+    items.push_back({IDM_COPY, L"&Copy", 0});
+    if (oneContainer) items.push_back({IDM_PASTE, L"&Paste", paste});
+    items.push_back({kSeparator, nullptr, 0});
+    items.push_back({IDM_DELETE, L"&Delete", 0});
+    items.push_back({IDM_RENAME, L"Rena&me", anyBucket || m_nCount != 1 ? MF_GRAYED : 0u});
+    items.push_back({kSeparator, nullptr, 0});
+    items.push_back({IDM_READACL, L"&Read ACL", 0});
+    items.push_back({IDM_SETACL, L"&Set ACL", 0});
+    items.push_back({IDM_EXTERNALBUCKET, L"&External Bucket", 0});
+    items.push_back({IDM_DISPLAY, L"D&isplay", 0});
+    items.push_back({IDM_SYNCHRONIZE, L"S&ynchronize", 0});
+    items.push_back({IDM_CLOUDFRONT, L"&Cloud Front", 0});
+    items.push_back({kSeparator, nullptr, 0});
+    items.push_back({IDM_PROPERTIES, L"P&roperties", 0});
+    return items;
 }
 
 HRESULT CContextMenu::RunCommand(UINT offset) {
@@ -321,6 +362,23 @@ HRESULT CContextMenu::RunCommand(UINT offset) {
             return m_pFolder->_Open(m_hwndOwner, selection, count, false);
         case IDM_OPENWITH:
             return m_pFolder->_Open(m_hwndOwner, selection, count, true);
+        case IDM_CUT:
+        case IDM_COPY:
+            return m_pFolder->_CopyToClipboard(m_hwndOwner, selection, count, offset == IDM_CUT);
+        case IDM_PASTE:
+            // Into the folder itself (its background), or into the one bucket or folder selected.
+            if (count == 0) return m_pFolder->_Paste(m_hwndOwner, nullptr);
+            if (count == 1 && m_PidlMgr.IsContainer(selection[0])) return m_pFolder->_Paste(m_hwndOwner, selection[0]);
+            return S_OK;
+        case IDM_RENAME:
+            // The label edit belongs to the view that shows the item; another host renames
+            // through SetNameOf itself.
+            if (count != 1) return S_OK;
+            if (S3NSEFolder::_IsViewWindow(m_hwndOwner)) {
+                SendMessageW(m_hwndOwner, WM_COMMAND, kRenameEntryCommand, 0);
+                return S_OK;
+            }
+            return E_NOTIMPL;
         default:
             return E_INVALIDARG;
     }

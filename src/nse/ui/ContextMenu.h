@@ -8,6 +8,8 @@
 
 #include <shobjidl.h>
 
+#include <vector>
+
 namespace tarven {
 
 class S3NSEFolder;
@@ -32,9 +34,19 @@ enum ContextMenuOffset : UINT {
     // Opening files: offsets after the original range, which stays as it was.
     IDM_OPEN = 11,
     IDM_OPENWITH = 12,
+    // The clipboard and renaming.
+    IDM_CUT = 13,
+    IDM_COPY = 14,
+    IDM_PASTE = 15,
+    IDM_RENAME = 16,
 };
-// One more than the highest offset the menu uses: what QueryContextMenu reports.
-inline constexpr UINT kMenuIdCount = IDM_OPENWITH + 1;
+// The highest offset the menu uses, and one more: what QueryContextMenu reports.
+inline constexpr UINT kMenuLastOffset = IDM_RENAME;
+inline constexpr UINT kMenuIdCount = kMenuLastOffset + 1;
+
+// The command the view window answers by opening the label edit of its focused, selected entry
+// (WM_COMMAND, lParam 0).
+inline constexpr WORD kRenameEntryCommand = 712;
 
 class CContextMenu final : public IContextMenu {
 public:
@@ -69,6 +81,14 @@ private:
     HRESULT RunCommand(UINT offset);
     // Every selected item is a file (Open is offered then).
     bool SelectionIsFilesOnly() const noexcept;
+    // The items this menu shows for its selection, separators (offset UINT_MAX) included, each
+    // with its MF_ state.
+    struct ShownItem {
+        UINT offset;
+        const wchar_t* text;
+        UINT state;
+    };
+    std::vector<ShownItem> ItemsToShow() const;
     void FreeSelection() noexcept;
 
     ULONG m_cRef = 0;   // apartment-threaded: only the creating thread touches it

@@ -416,12 +416,19 @@ bool S3ShellView::ProcessWindowMessage(HWND, UINT message, WPARAM wParam, LPARAM
             result = static_cast<LRESULT>(OnNewFolder());
             return true;
         }
+        if (LOWORD(wParam) == kViewRenameCommand) {
+            EditFocusedLabel();
+            return true;
+        }
         return false;
     case kViewListingMessage:
         OnListingRows();
         return true;
     case kViewFolderMadeMessage:
         OnFolderMade(wParam != 0);
+        return true;
+    case kViewRenamedMessage:
+        OnRenamed();
         return true;
     case WM_DESTROY:
         OnDestroy();

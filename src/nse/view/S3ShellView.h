@@ -35,10 +35,13 @@ inline constexpr int kViewListId = 123;
 // WM_COMMAND identifiers the view window answers.
 inline constexpr WORD kViewRefreshCommand = 710;     // re-list the folder
 inline constexpr WORD kViewNewFolderCommand = 711;   // new bucket or folder
+inline constexpr WORD kViewRenameCommand = 712;      // label edit of the focused entry
 // Posted to the view window by its listing when rows are ready (no parameters).
 inline constexpr UINT kViewListingMessage = WM_APP + 0x154;
 // Posted to the view window when a new folder's request is done; wParam 1 when it was made.
 inline constexpr UINT kViewFolderMadeMessage = WM_APP + 0x155;
+// Posted to the view window by its own label edit once an entry has been renamed.
+inline constexpr UINT kViewRenamedMessage = WM_APP + 0x156;
 // The item the view appends to Explorer's Help popup (it has no action of its own).
 inline constexpr UINT kViewAboutCommand = 1794;
 // The context menu's command identifiers lie in this range.
@@ -166,6 +169,12 @@ private:
     void OnItemActivated(int index);
     BOOL OnBeginLabelEdit(const NMLVDISPINFOW* info);
     BOOL OnEndLabelEdit(const NMLVDISPINFOW* info);
+    // The renamed entries take their new identifiers (posted by OnEndLabelEdit).
+    void OnRenamed();
+    // The row of `old` (compared by its bytes) shows `renamed`, alone selected and focused.
+    void ShowRenamedEntry(LPCITEMIDLIST old, unique_pidl renamed);
+    // Opens the label edit of the focused selected entry (F2, the menu's Rename).
+    void EditFocusedLabel();
     void SortList(USHORT column, BOOL ascending);
     static int CALLBACK CompareItems(LPARAM item1, LPARAM item2, LPARAM sortParams) noexcept;
     // The identifier an entry stands for (its own copy); null when the entry cannot be read.
@@ -215,6 +224,10 @@ private:
     HRESULT InvokeSelectionVerb(const char* verb);
     // The same for the given entries.
     HRESULT InvokeVerb(const char* verb, std::vector<LPCITEMIDLIST> selection);
+    // The verb of the folder's background menu (Paste into the folder).
+    HRESULT InvokeBackgroundVerb(const char* verb);
+    HRESULT InvokeMenuVerb(const char* verb, const std::vector<LPCITEMIDLIST>& selection);
+    void SelectAll() noexcept;
 
     // ---- drops on rows (ViewDropTarget.cpp)
     friend class ViewDropTarget;
@@ -279,6 +292,8 @@ private:
     bool m_bShownByName = true;
     // The name of a folder just made here: selected and opened for renaming once it is listed.
     std::wstring m_pendingNewFolder;
+    // Entries renamed by their label edit, old identifier and new, until kViewRenamedMessage.
+    std::vector<std::pair<unique_pidl, unique_pidl>> m_renamed;
     bool m_bNewFolderListing = false;   // the listing under way was started to show it
 };
 

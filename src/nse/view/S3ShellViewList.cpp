@@ -531,9 +531,85 @@ BOOL S3ShellView::OnBeginLabelEdit(const NMLVDISPINFOW* info) {
     return (attributes & SFGAO_CANRENAME) ? FALSE : TRUE;
 }
 
-BOOL S3ShellView::OnEndLabelEdit(const NMLVDISPINFOW*) {
-    // Renaming is not offered: the typed text is dropped and the entry keeps its label.
+BOOL S3ShellView::OnEndLabelEdit(const NMLVDISPINFOW* info) {
+    // Esc (or the edit losing its window) gives no text: nothing changes.
+    if (!info->item.pszText || !m_pFolder || !m_hwndList) return FALSE;
+    LPCITEMIDLIST shown = EntryPidl(info->item.iItem);
+    if (!shown) return FALSE;
+    // The folder does the rename; its wait serves this window's messages, so the row may be
+    // replaced meanwhile: the folder is given a copy, and the row is found again afterwards.
+    unique_pidl item(m_PidlMgr.Copy(shown));
+    if (!item) return FALSE;
+    const std::wstring typed = info->item.pszText;
+    PITEMID_CHILD renamed = nullptr;
+    if (FAILED(m_pFolder->SetNameOf(m_hWnd, reinterpret_cast<PCUITEMID_CHILD>(item.get()), typed.c_str(), SHGDN_INFOLDER,
+                                    &renamed)) ||
+        !renamed)
+        return FALSE;
+    // The row takes its new identifier once the list has closed its edit (the row may move in
+    // the folder's order, and a list must not be re-sorted inside its own notification). The
+    // owner-data list keeps no labels: the row shows its new identifier's name.
+    m_renamed.emplace_back(std::move(item), unique_pidl(reinterpret_cast<LPITEMIDLIST>(renamed)));
+    PostMessageW(m_hWnd, kViewRenamedMessage, 0, 0);
     return FALSE;
+}
+
+void S3ShellView::OnRenamed() {
+    auto renamed = std::move(m_renamed);
+    m_renamed.clear();
+    for (auto& [old, fresh] : renamed) ShowRenamedEntry(old.get(), std::move(fresh));
+}
+
+void S3ShellView::ShowRenamedEntry(LPCITEMIDLIST old, unique_pidl renamed) {
+    if (!m_hwndList || !renamed) return;
+    const UINT size = m_PidlMgr.GetSize(old);
+    int index = -1;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i] && m_PidlMgr.GetSize(m_entries[i].get()) == size &&
+            std::memcmp(m_entries[i].get(), old, size) == 0) {
+            index = static_cast<int>(i);
+            break;
+        }
+    }
+    if (index < 0) {
+        // The rows were read again meanwhile; the next listing shows the new name.
+        Refresh();
+        return;
+    }
+    if (!m_arrival.empty()) {
+        const auto it = m_arrival.find(m_entries[index].get());
+        if (it != m_arrival.end()) {
+            const uint32_t arrived = it->second;
+            m_arrival.erase(it);
+            m_arrival[renamed.get()] = arrived;
+        }
+    }
+    m_entries[static_cast<size_t>(index)] = std::move(renamed);
+    // The renamed entry alone is selected and focused, where the folder's order puts it.
+    LVITEMW none{};
+    none.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(m_hwndList, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(m_hwndList, LVM_SETITEMSTATE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&state));
+    SortList(m_nSortColumn, m_bSortAscending);
+    const int now = static_cast<int>(
+        SendMessageW(m_hwndList, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED, 0)));
+    if (now >= 0) SendMessageW(m_hwndList, LVM_ENSUREVISIBLE, static_cast<WPARAM>(now), FALSE);
+    InvalidateRect(m_hwndList, nullptr, TRUE);
+}
+
+void S3ShellView::EditFocusedLabel() {
+    if (!m_hwndList) return;
+    const int focused = static_cast<int>(
+        SendMessageW(m_hwndList, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED | LVNI_SELECTED, 0)));
+    const int index = focused >= 0 ? focused
+                                   : static_cast<int>(SendMessageW(m_hwndList, LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
+                                                                   MAKELPARAM(LVNI_SELECTED, 0)));
+    if (index < 0) return;
+    SetFocus(m_hwndList);
+    SendMessageW(m_hwndList, LVM_EDITLABELW, static_cast<WPARAM>(index), 0);
 }
 
 }  // namespace tarven

@@ -238,6 +238,9 @@ private:
         // Dropped on the bucket's background: no target item.
         if (input[0] == 'H') hr = m_bucket->_DoDrop_HDROP(block.get(), DROPEFFECT_COPY, nullptr);
         else hr = m_bucket->_DoDrop_NSEDRAGDROP(block.get(), DROPEFFECT_COPY, nullptr);
+        // A drop returns once its request is written; the companion's thread may not have read
+        // it yet on a busy machine.
+        if (SUCCEEDED(hr)) m_companion->WaitForRequests(before + 1, 5000);
         const std::vector<std::wstring> requests = m_companion->Requests();
         const size_t sent = requests.size() - before;
         if (sent > 1) return Verdict::Fail("one drop sent more than one request");

@@ -62,7 +62,7 @@ std::wstring PlainName(Rng& rng) {
 }
 
 std::wstring Template(Rng& rng, const std::wstring& staging) {
-    switch (rng.Below(6)) {
+    switch (rng.Below(8)) {
     case 0:
         return L"<TarvenNSE><Command>List</Command><Details><Loc>S3</Loc><Name>/$/</Name></Details><More>0</More></TarvenNSE>";
     case 1:
@@ -76,6 +76,15 @@ std::wstring Template(Rng& rng, const std::wstring& staging) {
     case 4:
         return L"<TarvenNSE><Command>S3ToS3</Command><Details><Loc>PC</Loc><CurrentDir>/$/bk2/</CurrentDir></Details>"
                L"<Details><Loc>S3</Loc><Name>/$/bk/docs</Name></Details></TarvenNSE>";
+    case 5:
+        return L"<TarvenNSE><Command>S3Move</Command><Details><Loc>PC</Loc><CurrentDir>/$/bk2/</CurrentDir></Details>"
+               L"<Details><Loc>S3</Loc><Name>/$/bk/docs</Name></Details></TarvenNSE>";
+    case 6:
+        // The only file beside a.txt is in another folder: no name it can be given asks whether to
+        // replace something (a question would wait for a user).
+        return L"<TarvenNSE><Command>S3Rename</Command><Details><Loc>S3</Loc><Name>/$/bk/" +
+               std::wstring(rng.OneIn(2) ? L"a.txt" : L"docs") + L"</Name></Details><Details><Loc>S3</Loc><Name>" +
+               XmlEscape(PlainName(rng)) + L"</Name></Details></TarvenNSE>";
     default:
         return L"<TarvenNSE><Command>S3ToPC</Command><Details><Loc>PC</Loc><CurrentDir>" + XmlEscape(staging) +
                L"</CurrentDir></Details><Details><Loc>S3</Loc><Name>/$/bk/a.txt</Name></Details></TarvenNSE>";
@@ -148,7 +157,14 @@ private:
         // the staging folder.
         if (request) {
             const std::wstring& c = request->command;
-            bool dispatch = c == L"List" || c == L"S3MkDir" || c == L"S3Delete" || c == L"S3ToS3";
+            bool dispatch = c == L"List" || c == L"S3MkDir" || c == L"S3Delete" || c == L"S3ToS3" || c == L"S3Move";
+            // A rename asks before it replaces a file: only the item and name of the template, or
+            // a mutation of them that names no other file of the item's folder.
+            if (c == L"S3Rename")
+                dispatch = request->details.size() == 2 && request->details[1].name &&
+                           (request->details[0].name == std::wstring(L"/$/bk/docs") ||
+                            (request->details[0].name == std::wstring(L"/$/bk/a.txt") &&
+                             FolderNames(m_box->store + L"\\bk") == std::set<std::wstring>{L"a.txt", L"docs"}));
             if (c == L"S3ToPC")
                 dispatch = !request->details.empty() && request->details[0].currentDir == m_box->staging;
             if (dispatch) {
