@@ -209,9 +209,16 @@ std::vector<BYTE> Bytes(const std::wstring& text) {
 
 RawAnswer RawExchange(const std::vector<BYTE>& request) {
     RawAnswer answer;
-    if (!WaitNamedPipeW(kPipe, 20000)) return answer;
-    HANDLE pipe = CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (pipe == INVALID_HANDLE_VALUE) return answer;
+    // Two clients may both see the one free instance: the one that loses finds it busy and
+    // waits for the next, as the extension does.
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+    const ULONGLONG until = GetTickCount64() + 20000;
+    while (pipe == INVALID_HANDLE_VALUE) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= until || !WaitNamedPipeW(kPipe, static_cast<DWORD>(until - now))) return answer;
+        pipe = CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE && GetLastError() != ERROR_PIPE_BUSY) return answer;
+    }
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
     DWORD written = 0;
