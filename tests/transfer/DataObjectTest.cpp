@@ -1,3 +1,4 @@
+#include "link/Background.h"
 #include "module/S3Module.h"
 #include "transfer/S3DataObject.h"
 #include "transfer/S3DropSource.h"
@@ -22,6 +23,8 @@ protected:
     void SetUp() override {
         test::EnsureModule();
         CreateDirectoryW(L"C:\\Temp", nullptr);
+        // A command an earlier test sent may still be ending on its thread, holding the module.
+        ASSERT_TRUE(WaitForBackgroundWork(20000));
         locksBefore = Module().LockCount();
         ItemRecord bucket{L"bk", L"", L"", L"", L"3"};
         ItemRecord file{L"dataobject-a.txt", L"", L"", L"5", L"2"};
