@@ -1120,6 +1120,34 @@ Status S3Client::AbortMultipartUpload(const std::wstring& bucket, const std::wst
     return OutOfMemory();
 }
 
+Status S3Client::PresignGet(const std::wstring& bucket, const std::wstring& key, unsigned seconds, std::wstring* url,
+                            const std::string& amzDate) noexcept try {
+    url->clear();
+    if (seconds == 0 || seconds > kLongestPresignSeconds)
+        return Status::Fail(L"InvalidArgument", L"A link works for 1 second to 7 days.");
+    Utf8Args args;
+    Status s = ToArgs(bucket, key, true, &args);
+    if (!s.ok()) return s;
+    if (m_credentials.empty()) return Status::Fail(L"NoCredentials", L"Links are signed with the account's keys, and there are none.");
+    Operation op;
+    op.method = L"GET";
+    op.bucket = args.bucket;
+    op.key = args.key;
+    const std::string region = RegionFor(args.bucket);
+    HttpCall call;
+    std::string now;
+    s = BuildCall(op, region, &call, &now);
+    if (!s.ok()) return s;
+    const std::string host = call.hostHeader.empty() ? call.url.HostHeader() : call.hostHeader;
+    const std::string path = call.pathAndQuery;
+    const std::string query = PresignedQuery("GET", CanonicalPath(path), host, m_credentials,
+                                             amzDate.empty() ? now : amzDate, region, seconds);
+    *url = std::wstring(call.url.https ? L"https://" : L"http://") + Widen(host) + Widen(path) + L"?" + Widen(query);
+    return Status::Ok();
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
 std::wstring S3Client::ObjectUrl(const std::wstring& bucket, const std::wstring& key) const {
     std::string b, k, region;
     ToUtf8(bucket, &b);

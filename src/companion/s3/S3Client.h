@@ -147,6 +147,11 @@ public:
                                 std::vector<std::pair<std::wstring, std::wstring>>* uploads) noexcept;
     Status AbortMultipartUpload(const std::wstring& bucket, const std::wstring& key, const std::wstring& uploadId) noexcept;
 
+    // A presigned GET address of the object (query signing) that works for `seconds` (1 to 7
+    // days' worth) from amzDate (YYYYMMDD'T'HHMMSS'Z'; empty: now), for the endpoint and the
+    // addressing style every other request uses. Nothing is sent: the object is not checked.
+    Status PresignGet(const std::wstring& bucket, const std::wstring& key, unsigned seconds, std::wstring* url,
+                      const std::string& amzDate = {}) noexcept;
     // The object's address as a browser would use it.
     std::wstring ObjectUrl(const std::wstring& bucket, const std::wstring& key) const;
     // Where the client talks to and as whom: safe for a log.
