@@ -87,10 +87,10 @@ TEST_F(UIObjectTest, AContextMenuForTheBackgroundOrAnySelection) {
         std::vector<LPCITEMIDLIST> selection;
         int items;
     } cases[] = {
-        {"the view's background menu", docs.get(), {}, 3},
-        {"the root's background", root.get(), {}, 3},
-        {"a bucket", root.get(), {bucketItem.get()}, 6},
-        {"files and a folder", docs.get(), {x.get(), y.get(), old.get()}, 6},
+        {"the view's background menu", docs.get(), {}, 4},
+        {"the root's background", root.get(), {}, 4},
+        {"a bucket", root.get(), {bucketItem.get()}, 7},
+        {"files and a folder", docs.get(), {x.get(), y.get(), old.get()}, 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,6 +66,14 @@ std::wstring ItemListRequest(const std::wstring& command, const std::wstring& di
     return text + L"</TarvenNSE>";
 }
 
+// The same form with the asking window first, as S3Properties and S3CopyLink carry it.
+std::wstring OwnedRequest(const std::wstring& command, HWND owner, const std::wstring& dir,
+                          const std::vector<std::wstring>& names) {
+    std::wstring text = ItemListRequest(command, dir, names);
+    const size_t at = text.find(L"</Command>") + 10;
+    return text.insert(at, L"<Owner>" + std::to_wstring(reinterpret_cast<uintptr_t>(owner)) + L"</Owner>");
+}
+
 HRESULT InvokeOffset(IContextMenu* menu, UINT offset) {
     CMINVOKECOMMANDINFO info{};
     info.cbSize = sizeof info;
@@ -127,13 +135,16 @@ protected:
     unique_pidl x, old;
 };
 
-const std::vector<MenuEntry> kBackground = {
-    {1 + 1, L"&New Bucket / Folder"}, {1 + 5, L"&External Bucket"}, {1 + 7, L"&Cloud Front"}};
+const std::vector<MenuEntry> kBackground = {{1 + 1, L"&New Bucket / Folder"},
+                                            {1 + 5, L"&External Bucket"},
+                                            {1 + 7, L"&Cloud Front"},
+                                            {1 + 0, L"P&roperties"}};
 // A selection of files only: Open (the default) and Open with first.
 const std::vector<MenuEntry> kFiles = {{1 + 11, L"&Open"}, {1 + 12, L"Open &with\x2026"}};
 const std::vector<MenuEntry> kSelection = {{1 + 2, L"&Delete"},          {1 + 3, L"&Read ACL"},
                                            {1 + 4, L"&Set ACL"},         {1 + 5, L"&External Bucket"},
-                                           {1 + 7, L"&Cloud Front"},     {1 + 9, L"D&isplay"}};
+                                           {1 + 7, L"&Cloud Front"},     {1 + 9, L"D&isplay"},
+                                           {1 + 0, L"P&roperties"}};
 
 }  // namespace
 
@@ -158,7 +169,7 @@ TEST_F(ContextMenuTest, InsertsTheBackgroundOrTheSelectionItemsWhateverTheItemsA
         SCOPED_TRACE(c.name);
         com_ptr<CContextMenu> menu = NewMenu(c.folder, nullptr, c.selection);
         unique_menu popup(CreatePopupMenu());
-        EXPECT_EQ(menu->QueryContextMenu(popup.get(), 0, 1, 100, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 13));
+        EXPECT_EQ(menu->QueryContextMenu(popup.get(), 0, 1, 100, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, kMenuIdCount));
         EXPECT_EQ(ReadMenu(popup.get()), c.expected);
         EXPECT_EQ(DefaultPosition(popup.get()), 0);   // "&New Bucket / Folder", "&Open" or "&Delete"
     }
@@ -169,11 +180,12 @@ TEST_F(ContextMenuTest, InsertedBelowTheHostsItemsLeavesTheHostsFirstItemTheDefa
     unique_menu popup(CreatePopupMenu());
     AppendMenuW(popup.get(), MF_STRING, 500, L"&Open");
     AppendMenuW(popup.get(), MF_STRING, 501, L"Host's last");
-    EXPECT_EQ(menu->QueryContextMenu(popup.get(), 1, 30, 60, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 13));
+    EXPECT_EQ(menu->QueryContextMenu(popup.get(), 1, 30, 60, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, kMenuIdCount));
     const std::vector<MenuEntry> expected = {{500, L"&Open"},          {41, L"&Open"},            {42, L"Open &with\x2026"},
                                              {32, L"&Delete"},          {33, L"&Read ACL"},
                                              {34, L"&Set ACL"},        {35, L"&External Bucket"}, {37, L"&Cloud Front"},
-                                             {39, L"D&isplay"},        {501, L"Host's last"}};
+                                             {39, L"D&isplay"},        {30, L"P&roperties"},
+                                             {501, L"Host's last"}};
     EXPECT_EQ(ReadMenu(popup.get()), expected);
     EXPECT_EQ(DefaultPosition(popup.get()), 0);
 
@@ -182,8 +194,8 @@ TEST_F(ContextMenuTest, InsertedBelowTheHostsItemsLeavesTheHostsFirstItemTheDefa
     unique_menu host(CreatePopupMenu());
     AppendMenuW(host.get(), MF_STRING, 500, L"&Open");
     EXPECT_EQ(background->QueryContextMenu(host.get(), static_cast<UINT>(-1), 1, 100, CMF_NORMAL),
-              MAKE_HRESULT(SEVERITY_SUCCESS, 0, 13));
-    const std::vector<MenuEntry> appended = {{500, L"&Open"}, kBackground[0], kBackground[1], kBackground[2]};
+              MAKE_HRESULT(SEVERITY_SUCCESS, 0, kMenuIdCount));
+    const std::vector<MenuEntry> appended = {{500, L"&Open"}, kBackground[0], kBackground[1], kBackground[2], kBackground[3]};
     EXPECT_EQ(ReadMenu(host.get()), appended);
 }
 
@@ -193,8 +205,8 @@ TEST_F(ContextMenuTest, RefusesTooFewCommandIdentifiersAndInsertsNothing) {
         UINT first, last;
         bool inserts;
     } cases[] = {
-        {1, 13, false},                   // 13 is not greater than 1 + 12, the highest offset
-        {1, 14, true},
+        {1, 18, false},                   // 18 is not greater than 1 + 17, the highest offset
+        {1, 19, true},
         {1, 1, false},
         {0xFFFFFFF8u, 0xFFFFFFFFu, false},   // first + 10 goes past the top of the range
     };
@@ -204,8 +216,8 @@ TEST_F(ContextMenuTest, RefusesTooFewCommandIdentifiersAndInsertsNothing) {
         unique_menu popup(CreatePopupMenu());
         const HRESULT hr = menu->QueryContextMenu(popup.get(), 0, c.first, c.last, CMF_NORMAL);
         if (c.inserts) {
-            EXPECT_EQ(hr, MAKE_HRESULT(SEVERITY_SUCCESS, 0, 13));
-            EXPECT_EQ(GetMenuItemCount(popup.get()), 3);
+            EXPECT_EQ(hr, MAKE_HRESULT(SEVERITY_SUCCESS, 0, kMenuIdCount));
+            EXPECT_EQ(GetMenuItemCount(popup.get()), 4);
             EXPECT_TRUE(answerer.Answered().empty());
         } else {
             EXPECT_EQ(hr, E_FAIL);
@@ -220,7 +232,7 @@ TEST_F(ContextMenuTest, RefusesTooFewCommandIdentifiersAndInsertsNothing) {
 TEST_F(ContextMenuTest, ChosenItemsRunTheirCommandForTheMenusSelection) {
     com_ptr<CContextMenu> menu = NewMenu(docs.get(), view, {x.get(), old.get()});
     unique_menu popup(CreatePopupMenu());
-    ASSERT_EQ(menu->QueryContextMenu(popup.get(), 0, 1, 100, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, 13));
+    ASSERT_EQ(menu->QueryContextMenu(popup.get(), 0, 1, 100, CMF_NORMAL), MAKE_HRESULT(SEVERITY_SUCCESS, 0, kMenuIdCount));
     const std::wstring dir = L"/$/bk/docs/";
     const std::vector<std::wstring> names = {L"/$/bk/docs/x.txt", L"/$/bk/docs/old"};
     const struct {
@@ -231,6 +243,8 @@ TEST_F(ContextMenuTest, ChosenItemsRunTheirCommandForTheMenusSelection) {
         {L"&External Bucket", ItemListRequest(L"S3ExternalBuckets", dir, names)},
         {L"&Cloud Front", ItemListRequest(L"S3CloudFront", dir, names)},
         {L"D&isplay", ItemListRequest(L"S3Display", dir, names)},
+        // The companion's window is owned by the Explorer window around the view.
+        {L"P&roperties", OwnedRequest(L"S3Properties", GetAncestor(view, GA_ROOT), dir, names)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
@@ -251,6 +265,9 @@ TEST_F(ContextMenuTest, VerbsAreMatchedExactlyWhetherOrNotTheMenuShowsThem) {
     com_ptr<CContextMenu> menu = NewMenu(docs.get(), nullptr, {old.get()});
     const std::wstring synch = ItemListRequest(L"Synch", L"/$/bk/docs/", {L"/$/bk/docs/old"});
     const std::wstring display = ItemListRequest(L"S3Display", L"/$/bk/docs/", {L"/$/bk/docs/old"});
+    // No owner window was given to the menu: the request names none.
+    const std::wstring properties = OwnedRequest(L"S3Properties", nullptr, L"/$/bk/docs/", {L"/$/bk/docs/old"});
+    const std::wstring link = OwnedRequest(L"S3CopyLink", nullptr, L"/$/bk/docs/", {L"/$/bk/docs/old"});
     const struct {
         const char* name;
         std::function<HRESULT()> invoke;
@@ -259,9 +276,13 @@ TEST_F(ContextMenuTest, VerbsAreMatchedExactlyWhetherOrNotTheMenuShowsThem) {
     } cases[] = {
         {"Synchronize (no item shows it)", [&] { return InvokeNarrow(menu.get(), "Synchronize"); }, S_OK, {synch}},
         {"Synchronize, wide", [&] { return InvokeExtended(menu.get(), "Synchronize", L"Synchronize"); }, S_OK, {synch}},
-        {"Properties does nothing", [&] { return InvokeNarrow(menu.get(), "Properties"); }, S_OK, {}},
+        {"Properties", [&] { return InvokeNarrow(menu.get(), "Properties"); }, S_OK, {properties}},
+        {"the shell's properties", [&] { return InvokeExtended(menu.get(), "properties", L"properties"); }, S_OK, {properties}},
+        {"Copy link", [&] { return InvokeNarrow(menu.get(), "copylink"); }, S_OK, {link}},
+        {"offset 17", [&] { return InvokeOffset(menu.get(), 17); }, S_OK, {link}},
+        {"offset 18", [&] { return InvokeOffset(menu.get(), 18); }, E_INVALIDARG, {}},
         {"Web Link does nothing", [&] { return InvokeExtended(menu.get(), "Web Link", L"Web Link"); }, S_OK, {}},
-        {"offset 0", [&] { return InvokeOffset(menu.get(), 0); }, S_OK, {}},
+        {"offset 0", [&] { return InvokeOffset(menu.get(), 0); }, S_OK, {properties}},
         {"offset 8", [&] { return InvokeOffset(menu.get(), 8); }, S_OK, {}},
         {"delete in lower case", [&] { return InvokeExtended(menu.get(), "delete", L"delete"); }, E_INVALIDARG, {}},
         {"the verb GetCommandString names", [&] { return InvokeNarrow(menu.get(), "Create NSEFolder"); },
@@ -392,7 +413,9 @@ TEST_F(ContextMenuTest, GetCommandStringNamesNewFolderAndDeleteOnly) {
         {GCS_HELPTEXTA, 2, S_OK, L"Delete current object in Amazon S3"},
         {GCS_HELPTEXTW, 1, S_OK, L"Create a new folder object in Amazon S3"},
         {GCS_HELPTEXTW, 2, S_OK, L"Delete current object in Amazon S3"},
-        {GCS_VERBW, 0, E_INVALIDARG, nullptr},
+        {GCS_VERBW, 0, S_OK, L"properties"},
+        {GCS_VERBW, 17, S_OK, L"copylink"},
+        {GCS_VERBW, 3, E_INVALIDARG, nullptr},
         {GCS_HELPTEXTW, 9, E_INVALIDARG, nullptr},
         {GCS_VALIDATEA, 2, E_INVALIDARG, nullptr},
         {3, 2, E_INVALIDARG, nullptr},

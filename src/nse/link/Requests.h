@@ -4,6 +4,8 @@
 
 #include "link/ItemRecord.h"
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,12 +32,21 @@ enum CommandId : int {
     // A local copy of one file for its program, kept up to date and saved back by the companion;
     // the answer's Value is the copy's path. Companions before it refuse it as unknown.
     CmdS3Open = 16,
+    // The companion's properties window of the items (the folder itself when there are none),
+    // owned by the request's Owner, and a presigned address of each file put on the clipboard.
+    // Both name the asking window in an <Owner> element, which companions before them refuse
+    // (with the command itself) as unknown. S3CopyLink without items asks whether the companion
+    // makes links at all.
+    CmdS3Properties = 19,
+    CmdS3CopyLink = 20,
 };
 
 struct CommandRequest {
     CommandId Id = CmdNone;
     std::wstring CurrentDir;
     std::vector<ItemRecord> Items;
+    // The window the command was asked from (S3Properties and S3CopyLink only); null for none.
+    HWND Owner = nullptr;
 };
 
 // The root marker written in front of every path towards the companion.
@@ -53,7 +64,7 @@ std::wstring EscapeXml(std::wstring_view value);
 
 // folderPath is "/$/" for the root or a relative path.
 std::wstring BuildListRequest(const std::wstring& folderPath, int more);
-// Empty when the Id has no request form (0, 1, 2, above 16).
+// Empty when the Id has no request form (0, 1, 2, and the values no command has).
 std::wstring BuildCommandRequest(const CommandRequest& request);
 
 }  // namespace tarven

@@ -34,6 +34,7 @@ constexpr MenuItem kBackgroundItems[] = {
     {IDM_NEWBUCKETFOLDER, L"&New Bucket / Folder"},
     {IDM_EXTERNALBUCKET, L"&External Bucket"},
     {IDM_CLOUDFRONT, L"&Cloud Front"},
+    {IDM_PROPERTIES, L"P&roperties"},
 };
 // A selection of files only starts with these: Open is the default (bold) item.
 constexpr MenuItem kFileItems[] = {
@@ -43,7 +44,10 @@ constexpr MenuItem kFileItems[] = {
 constexpr MenuItem kSelectionItems[] = {
     {IDM_DELETE, L"&Delete"},          {IDM_READACL, L"&Read ACL"},       {IDM_SETACL, L"&Set ACL"},
     {IDM_EXTERNALBUCKET, L"&External Bucket"}, {IDM_CLOUDFRONT, L"&Cloud Front"}, {IDM_DISPLAY, L"D&isplay"},
+    {IDM_PROPERTIES, L"P&roperties"},
 };
+// Files only, where the companion makes links.
+constexpr MenuItem kLinkItems[] = {{IDM_COPYLINK, L"Copy &link"}};
 
 // What GetCommandString names: the verb Explorer may show or pass on, and the status-bar help.
 struct CommandTexts {
@@ -56,6 +60,8 @@ constexpr CommandTexts kCommandTexts[] = {
     {IDM_DELETE, L"Delete", L"Delete current object in Amazon S3"},
     {IDM_OPEN, L"open", L"Opens the file with its program"},
     {IDM_OPENWITH, L"openas", L"Chooses the program to open the file with"},
+    {IDM_PROPERTIES, L"properties", L"Shows the properties of the selected items"},
+    {IDM_COPYLINK, L"copylink", L"Copies a link that downloads the file for a while"},
 };
 
 // The verbs of the opening offsets: the shell's own names for them, so that a host invoking the
@@ -64,7 +70,9 @@ struct OpeningVerb {
     UINT offset;
     const wchar_t* verb;
 };
-constexpr OpeningVerb kOpeningVerbs[] = {{IDM_OPEN, L"open"}, {IDM_OPENWITH, L"openas"}};
+// Explorer's canonical "properties" (Alt+Enter, the shell's own Properties) reaches offset 0 too.
+constexpr OpeningVerb kOpeningVerbs[] = {
+    {IDM_OPEN, L"open"}, {IDM_OPENWITH, L"openas"}, {IDM_PROPERTIES, L"properties"}, {IDM_COPYLINK, L"copylink"}};
 
 // The longest verb the menu knows, with room to spare: a longer text is no verb of ours.
 constexpr int kVerbCapacity = 64;
@@ -192,7 +200,7 @@ IFACEMETHODIMP_(ULONG) CContextMenu::Release() noexcept {
 IFACEMETHODIMP CContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT idCmdFirst,
                                               UINT idCmdLast, UINT) noexcept try {
     // Counted in 64 bits: an idCmdFirst near the top of the range must not wrap around and pass.
-    if (static_cast<ULONGLONG>(idCmdLast) <= static_cast<ULONGLONG>(idCmdFirst) + IDM_OPENWITH) {
+    if (static_cast<ULONGLONG>(idCmdLast) <= static_cast<ULONGLONG>(idCmdFirst) + kMenuIdCount - 1) {
         ShowMessageBox(L"CContextMenu::QueryContextMenu() idCmdLast>idCmdFirst+IDM_LAST", L"NSF", MB_OK);
         return E_FAIL;
     }
@@ -200,7 +208,10 @@ IFACEMETHODIMP CContextMenu::QueryContextMenu(HMENU menu, UINT position, UINT id
 
     std::vector<MenuItem> items;
     if (m_nCount > 0) {
-        if (SelectionIsFilesOnly()) items.assign(std::begin(kFileItems), std::end(kFileItems));
+        if (SelectionIsFilesOnly()) {
+            items.assign(std::begin(kFileItems), std::end(kFileItems));
+            if (S3NSEFolder::_CompanionMakesLinks()) items.insert(items.end(), std::begin(kLinkItems), std::end(kLinkItems));
+        }
         items.insert(items.end(), std::begin(kSelectionItems), std::end(kSelectionItems));
     } else {
         items.assign(std::begin(kBackgroundItems), std::end(kBackgroundItems));
@@ -263,7 +274,7 @@ IFACEMETHODIMP CContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) noexcept t
     if (!info || info->cbSize < sizeof(CMINVOKECOMMANDINFO)) return E_INVALIDARG;
     UINT offset = 0;
     if (!FindOffset(info, &offset)) return E_INVALIDARG;
-    if (offset > IDM_OPENWITH || (offset > IDM_LAST && offset < IDM_OPEN)) return E_INVALIDARG;
+    if (offset >= kMenuIdCount || (offset > IDM_LAST && offset < IDM_OPEN)) return E_INVALIDARG;
     if (offset == IDM_LAST) {
         MessageBeep(0xFFFFFFFF);
         return E_INVALIDARG;
@@ -285,6 +296,9 @@ HRESULT CContextMenu::RunCommand(UINT offset) {
     const UINT count = static_cast<UINT>(m_nCount);
     switch (offset) {
         case IDM_PROPERTIES:
+            return m_pFolder->_Properties(m_hwndOwner, selection, count);
+        case IDM_COPYLINK:
+            return m_pFolder->_CopyLink(m_hwndOwner, selection, count);
         case IDM_WEBLINK:
             return S_OK;
         case IDM_NEWBUCKETFOLDER:

@@ -32,9 +32,12 @@ enum ContextMenuOffset : UINT {
     // Opening files: offsets after the original range, which stays as it was.
     IDM_OPEN = 11,
     IDM_OPENWITH = 12,
+    // A presigned address of each selected file on the clipboard (files only, where the
+    // companion makes links).
+    IDM_COPYLINK = 17,
 };
 // One more than the highest offset the menu uses: what QueryContextMenu reports.
-inline constexpr UINT kMenuIdCount = IDM_OPENWITH + 1;
+inline constexpr UINT kMenuIdCount = IDM_COPYLINK + 1;
 
 class CContextMenu final : public IContextMenu {
 public:

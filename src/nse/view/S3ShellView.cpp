@@ -167,7 +167,17 @@ IFACEMETHODIMP S3ShellView::GetWindow(HWND* window) noexcept {
 }
 
 IFACEMETHODIMP S3ShellView::ContextSensitiveHelp(BOOL) noexcept { return E_NOTIMPL; }
-IFACEMETHODIMP S3ShellView::TranslateAccelerator(MSG*) noexcept { return S_FALSE; }
+IFACEMETHODIMP S3ShellView::TranslateAccelerator(MSG* msg) noexcept try {
+    // Alt+Enter in the view: the properties, as in Explorer's own folders. Every other key is
+    // Explorer's or the list's.
+    if (msg && msg->message == WM_SYSKEYDOWN && msg->wParam == VK_RETURN && m_hWnd && IsWindow(m_hWnd) &&
+        (msg->hwnd == m_hWnd || IsChild(m_hWnd, msg->hwnd))) {
+        ShowProperties();
+        return S_OK;
+    }
+    return S_FALSE;
+}
+COM_BARRIER_END
 IFACEMETHODIMP S3ShellView::EnableModeless(BOOL) noexcept { return E_NOTIMPL; }
 IFACEMETHODIMP S3ShellView::AddPropertySheetPages(DWORD, LPFNSVADDPROPSHEETPAGE, LPARAM) noexcept {
     return E_NOTIMPL;

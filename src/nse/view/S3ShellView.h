@@ -239,6 +239,8 @@ private:
     HRESULT InvokeSelectionVerb(const char* verb);
     // The same for the given entries.
     HRESULT InvokeVerb(const char* verb, std::vector<LPCITEMIDLIST> selection);
+    // The properties of the selection, or of the folder itself when nothing is selected.
+    HRESULT ShowProperties();
 
     // ---- drops on rows (ViewDropTarget.cpp)
     friend class ViewDropTarget;

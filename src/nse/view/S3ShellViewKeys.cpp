@@ -35,6 +35,22 @@ HRESULT S3ShellView::InvokeVerb(const char* verb, std::vector<LPCITEMIDLIST> sel
     return menu->InvokeCommand(&invoke);
 }
 
+HRESULT S3ShellView::ShowProperties() {
+    const std::vector<LPCITEMIDLIST> selection = SelectedPidls();
+    if (!selection.empty()) return InvokeVerb("properties", selection);
+    if (!m_pFolder) return E_UNEXPECTED;
+    // Nothing selected: the folder's background menu, whose Properties is the folder's own.
+    com_ptr<IContextMenu> menu;
+    RETURN_IF_FAILED(m_pFolder->GetUIObjectOf(m_hWnd, 0, nullptr, IID_IContextMenu, nullptr, menu.put_void()));
+    if (!menu) return E_FAIL;
+    CMINVOKECOMMANDINFO invoke{};
+    invoke.cbSize = sizeof(invoke);
+    invoke.hwnd = m_hWnd;
+    invoke.lpVerb = "properties";
+    invoke.nShow = SW_SHOWNORMAL;
+    return menu->InvokeCommand(&invoke);
+}
+
 LRESULT S3ShellView::OnListKeyDown(const NMLVKEYDOWN* key) {
     // Keys held with Alt or Control are Explorer's, not the view's.
     if (GetKeyState(VK_MENU) < 0 || GetKeyState(VK_CONTROL) < 0) return 0;
