@@ -138,13 +138,13 @@ protected:
 const std::vector<MenuEntry> kBackground = {{1 + 1, L"&New Bucket / Folder"},
                                             {1 + 5, L"&External Bucket"},
                                             {1 + 7, L"&Cloud Front"},
-                                            {1 + 0, L"P&roperties"}};
+                                            {1 + 0, L"&Properties"}};
 // A selection of files only: Open (the default) and Open with first.
 const std::vector<MenuEntry> kFiles = {{1 + 11, L"&Open"}, {1 + 12, L"Open &with\x2026"}};
 const std::vector<MenuEntry> kSelection = {{1 + 2, L"&Delete"},          {1 + 3, L"&Read ACL"},
                                            {1 + 4, L"&Set ACL"},         {1 + 5, L"&External Bucket"},
                                            {1 + 7, L"&Cloud Front"},     {1 + 9, L"D&isplay"},
-                                           {1 + 0, L"P&roperties"}};
+                                           {1 + 0, L"&Properties"}};
 
 }  // namespace
 
@@ -184,7 +184,7 @@ TEST_F(ContextMenuTest, InsertedBelowTheHostsItemsLeavesTheHostsFirstItemTheDefa
     const std::vector<MenuEntry> expected = {{500, L"&Open"},          {41, L"&Open"},            {42, L"Open &with\x2026"},
                                              {32, L"&Delete"},          {33, L"&Read ACL"},
                                              {34, L"&Set ACL"},        {35, L"&External Bucket"}, {37, L"&Cloud Front"},
-                                             {39, L"D&isplay"},        {30, L"P&roperties"},
+                                             {39, L"D&isplay"},        {30, L"&Properties"},
                                              {501, L"Host's last"}};
     EXPECT_EQ(ReadMenu(popup.get()), expected);
     EXPECT_EQ(DefaultPosition(popup.get()), 0);
@@ -244,7 +244,7 @@ TEST_F(ContextMenuTest, ChosenItemsRunTheirCommandForTheMenusSelection) {
         {L"&Cloud Front", ItemListRequest(L"S3CloudFront", dir, names)},
         {L"D&isplay", ItemListRequest(L"S3Display", dir, names)},
         // The companion's window is owned by the Explorer window around the view.
-        {L"P&roperties", OwnedRequest(L"S3Properties", GetAncestor(view, GA_ROOT), dir, names)},
+        {L"&Properties", OwnedRequest(L"S3Properties", GetAncestor(view, GA_ROOT), dir, names)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));

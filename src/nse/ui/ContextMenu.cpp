@@ -34,7 +34,7 @@ constexpr MenuItem kBackgroundItems[] = {
     {IDM_NEWBUCKETFOLDER, L"&New Bucket / Folder"},
     {IDM_EXTERNALBUCKET, L"&External Bucket"},
     {IDM_CLOUDFRONT, L"&Cloud Front"},
-    {IDM_PROPERTIES, L"P&roperties"},
+    {IDM_PROPERTIES, L"&Properties"},
 };
 // A selection of files only starts with these: Open is the default (bold) item.
 constexpr MenuItem kFileItems[] = {
@@ -44,7 +44,7 @@ constexpr MenuItem kFileItems[] = {
 constexpr MenuItem kSelectionItems[] = {
     {IDM_DELETE, L"&Delete"},          {IDM_READACL, L"&Read ACL"},       {IDM_SETACL, L"&Set ACL"},
     {IDM_EXTERNALBUCKET, L"&External Bucket"}, {IDM_CLOUDFRONT, L"&Cloud Front"}, {IDM_DISPLAY, L"D&isplay"},
-    {IDM_PROPERTIES, L"P&roperties"},
+    {IDM_PROPERTIES, L"&Properties"},
 };
 // Files only, where the companion makes links.
 constexpr MenuItem kLinkItems[] = {{IDM_COPYLINK, L"Copy &link"}};

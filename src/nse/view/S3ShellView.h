@@ -177,6 +177,9 @@ private:
     void OnFolderMade(bool made);
     void SelectNewFolder();
     void UpdateShellSettings() noexcept;
+    // The list's own keys that reach no notification (Alt+Enter).
+    static LRESULT CALLBACK ListKeys(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                     DWORD_PTR data) noexcept;
     void OnColumnClick(const NMHEADERW* header);
     static std::vector<ViewColumn> DefaultColumns();
     // The column set of a version 2 view state, after its mode.

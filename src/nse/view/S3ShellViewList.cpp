@@ -75,8 +75,35 @@ bool S3ShellView::CreateList() {
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(kViewListId)),
                                  Module().Instance(), nullptr);
     if (!m_hwndList) return false;
+    // Alt+Enter reaches the list as a system key, which it passes to no one: Windows' Explorer
+    // hands it to the view's TranslateAccelerator first, Wine's Explorer never does.
+    SetWindowSubclass(m_hwndList, ListKeys, 0, reinterpret_cast<DWORD_PTR>(this));
     UpdateShellSettings();
     return true;
+}
+
+LRESULT CALLBACK S3ShellView::ListKeys(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                        DWORD_PTR data) noexcept {
+    switch (message) {
+    case WM_SYSKEYDOWN:
+        if (wParam == VK_RETURN) {
+            try {
+                reinterpret_cast<S3ShellView*>(data)->ShowProperties();
+            } catch (...) {
+            }
+            return 0;
+        }
+        break;
+    case WM_SYSCHAR:
+        if (wParam == L'\r') return 0;   // no beep for the key just used
+        break;
+    case WM_NCDESTROY:
+        RemoveWindowSubclass(list, ListKeys, 0);
+        break;
+    default:
+        break;
+    }
+    return DefSubclassProc(list, message, wParam, lParam);
 }
 
 void S3ShellView::UpdateShellSettings() noexcept {
