@@ -429,6 +429,7 @@ TEST_F(S3StoreTest, ChangingOneMetadataFieldKeepsTheRestOfTheObject) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.change.storageClass && !s3::test::Supports(s3::test::Feature::StorageClasses)) continue;
         const std::wstring key = L"meta/object.txt";
         ASSERT_TRUE(client.PutObject(bucket, key, content).ok());
         s3::ObjectMetadata initial;
@@ -440,7 +441,12 @@ TEST_F(S3StoreTest, ChangingOneMetadataFieldKeepsTheRestOfTheObject) {
         const bool canAcl = s3::test::Supports(s3::test::Feature::AclWrites);
         if (canAcl) ASSERT_TRUE(client.PutCannedAcl(bucket, key, L"public-read").ok());
 
-        store->ChangeMetadata(KeyPath(bucket, key), c.change);
+        try {
+            store->ChangeMetadata(KeyPath(bucket, key), c.change);
+        } catch (const StoreError& e) {
+            ADD_FAILURE() << s3::test::Server().name << ": " << std::string(e.Message().begin(), e.Message().end());
+            continue;
+        }
 
         const ObjectFacts facts = store->Facts(KeyPath(bucket, key));
         EXPECT_EQ(facts.contentType, c.expected.contentType);

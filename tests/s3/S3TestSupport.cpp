@@ -98,6 +98,8 @@ const Lack kLacks[] = {
     {"moto", Feature::PresignedExpiry,
      "with its signature check off moto serves a presigned address past its X-Amz-Expires"},
     {"s3rver", Feature::PresignedSignature, "s3rver checks no signature"},
+    {"rgw", Feature::StorageClasses,
+     "the test's RADOS Gateway has only STANDARD in its zone's placement and refuses any other class (InvalidArgument)"},
     {"s3rver", Feature::PresignedExpiry,
      "s3rver checks no signature of a presigned address, and so no expiry either"},
     {"s3rver", Feature::ConditionalPut,
@@ -122,6 +124,7 @@ const char* FeatureName(Feature feature) {
         case Feature::ConditionalPut: return "conditional uploads (If-Match)";
         case Feature::PresignedExpiry: return "expiry of presigned addresses";
         case Feature::PresignedSignature: return "signature checks of presigned addresses";
+        case Feature::StorageClasses: return "storage classes other than STANDARD";
     }
     return "?";
 }

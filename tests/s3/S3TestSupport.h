@@ -34,6 +34,7 @@ enum class Feature {
     ConditionalPut,   // a PUT with If-Match naming another ETag is refused with 412
     PresignedExpiry,  // a presigned address past its X-Amz-Expires is refused
     PresignedSignature,  // a presigned address is checked with signature checking on
+    StorageClasses,   // an object copied onto itself into another storage class (REDUCED_REDUNDANCY)
 };
 
 // The server the fixture started, read from the state file TARVEN_S3_STATE names.
