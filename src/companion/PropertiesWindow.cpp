@@ -251,8 +251,26 @@ void ReadObjects(Properties& p) {
 
 void CountContainers(Properties& p) {
     std::wstring head;
+    // The account itself (the root's own properties) stands for its buckets.
+    std::vector<S3Path> walked;
+    for (const S3Path& item : p.items) {
+        if (!item.IsRoot()) {
+            walked.push_back(item);
+            continue;
+        }
+        head += L"The account: Tarven S3\r\n";
+        int cursor = 0;
+        for (int pages = 0; pages < 1000 && !p.cancel; ++pages) {
+            const ListPage page = p.store.List(item, cursor, PageLimits{});
+            for (const Entry& bucket : page.entries) walked.push_back(S3Path{{bucket.name}});
+            if (page.next == 0) break;
+            cursor = page.next;
+        }
+        head += L"Buckets: " + Grouped(walked.size()) + L"\r\n";
+    }
     for (size_t i = 0; i < p.items.size(); ++i) {
         const S3Path& item = p.items[i];
+        if (item.IsRoot()) continue;
         head += (p.items.size() > 1 ? item.Display() : L"Name: " + item.Name()) + L"\r\n";
         if (p.items.size() == 1) head += L"Location: s3://" + item.Display() + L"/\r\n";
     }
@@ -277,7 +295,7 @@ void CountContainers(Properties& p) {
     }
     const wchar_t* end = L"";
     try {
-        for (const S3Path& item : p.items) {
+        for (const S3Path& item : walked) {
             p.store.Walk(item, [&](const S3Path&, const Entry& entry) {
                 if (p.cancel) throw Cancelled{};
                 if (entry.kind == EntryKind::File) {

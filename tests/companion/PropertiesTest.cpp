@@ -149,3 +149,16 @@ TEST(PropertiesTexts, SizesAndMetadataLines) {
     EXPECT_NE(error.find(L"\"owner ann\""), std::wstring::npos);
     EXPECT_FALSE(ParseMetadataText(L": value", metadata, error));
 }
+
+TEST_F(PropertiesTest, TheAccountItselfCountsEveryBucket) {
+    MakeFolder(store / L"second");
+    WriteFileText(store / L"second\\d.txt", "dd");
+    Send(Owned(CmdS3Properties, L"/$/", {L"/$/"}, owner));
+    HWND window = WaitForWindow(companion->Pid(), L"Properties - Tarven S3");
+    ASSERT_NE(window, nullptr);
+    const std::wstring facts = FactsOnceThere(window, L"Total size: 5,007 bytes");
+    EXPECT_NE(facts.find(L"Buckets: 2\r\n"), std::wstring::npos) << testing::PrintToString(facts);
+    EXPECT_NE(facts.find(L"Objects: 4\r\n"), std::wstring::npos) << testing::PrintToString(facts);
+    PressButton(window, IDCANCEL);
+    EXPECT_TRUE(WaitWindowGone(window));
+}
