@@ -183,7 +183,7 @@ struct Properties {
     Store& store;
     std::vector<S3Path> items;
     std::vector<Entry> entries;     // the kind of each item, read by the worker
-    bool objectsOnly = false;
+    std::atomic<bool> objectsOnly{false};   // written by the worker, read by the window thread
     bool editable = false;
     HWND window = nullptr;
     std::atomic<bool> cancel{false};
