@@ -25,18 +25,18 @@ namespace tarven {
 namespace {
 
 // The columns the view knows, by the folder's column code: Name, Type, Size, Date modified.
-struct ColumnSpec {
+struct ColumnKind {
     const wchar_t* title;
     int width;
     int format;
 };
-constexpr ColumnSpec kColumnSpecs[] = {
+constexpr ColumnKind kColumnKinds[] = {
     {L"Name", 240, LVCFMT_LEFT},
     {L"Type", 120, LVCFMT_LEFT},
     {L"Size", 80, LVCFMT_RIGHT},
     {L"Date modified", 140, LVCFMT_LEFT},
 };
-static_assert(std::size(kColumnSpecs) == kViewColumnCodes);
+static_assert(std::size(kColumnKinds) == kViewColumnCodes);
 
 // LVFI_SUBSTRING of the Windows SDK (mingw-w64's header lacks it): the same search as LVFI_PARTIAL.
 constexpr UINT kFindSubstring = 0x0004;
@@ -123,17 +123,17 @@ void S3ShellView::UpdateShellSettings() noexcept {
 
 std::vector<S3ShellView::ViewColumn> S3ShellView::DefaultColumns() {
     std::vector<ViewColumn> columns;
-    for (USHORT code = 0; code < kViewColumnCodes; ++code) columns.push_back({code, kColumnSpecs[code].width});
+    for (USHORT code = 0; code < kViewColumnCodes; ++code) columns.push_back({code, kColumnKinds[code].width});
     return columns;
 }
 
 void S3ShellView::InsertColumn(int position, const ViewColumn& shown) {
-    const ColumnSpec& spec = kColumnSpecs[shown.code];
+    const ColumnKind& kind = kColumnKinds[shown.code];
     LVCOLUMNW column{};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-    column.fmt = spec.format;
+    column.fmt = kind.format;
     column.cx = shown.width;
-    column.pszText = const_cast<wchar_t*>(spec.title);
+    column.pszText = const_cast<wchar_t*>(kind.title);
     column.iSubItem = position;
     SendMessageW(m_hwndList, LVM_INSERTCOLUMNW, static_cast<WPARAM>(position), reinterpret_cast<LPARAM>(&column));
 }
@@ -488,7 +488,7 @@ void S3ShellView::ToggleColumn(USHORT code) {
         SendMessageW(m_hwndList, LVM_DELETECOLUMN, static_cast<WPARAM>(position), 0);
         m_columns.erase(found);
     } else {
-        m_columns.push_back({code, kColumnSpecs[code].width});
+        m_columns.push_back({code, kColumnKinds[code].width});
         InsertColumn(static_cast<int>(m_columns.size() - 1), m_columns.back());
     }
     // The header's sort stays on its column; a column that went takes the sort back to Name.
@@ -512,7 +512,7 @@ void S3ShellView::ShowColumnMenu(POINT screen) {
         UINT flags = MF_STRING | (shown ? MF_CHECKED : MF_UNCHECKED);
         // The name is always shown.
         if (code == SortByName) flags |= MF_GRAYED;
-        AppendMenuW(menu, flags, kColumnMenuFirst + code, kColumnSpecs[code].title);
+        AppendMenuW(menu, flags, kColumnMenuFirst + code, kColumnKinds[code].title);
     }
     const int chosen = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD, screen.x, screen.y, 0, m_hWnd, nullptr));
     DestroyMenu(menu);
