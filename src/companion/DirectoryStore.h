@@ -39,6 +39,9 @@ public:
     std::wstring Identity() override { return L"directory " + m_root; }
     std::wstring Url(const S3Path& path) override;
     void CloudFront(const std::vector<S3Path>& items) override;
+    // DirectoryStoreProperties.cpp: what the file has.
+    std::wstring Location() override { return m_root; }
+    ObjectFacts Facts(const S3Path& object) override;
 
     const std::wstring& Root() const noexcept { return m_root; }
     // The disk path of an item; throws StoreError for a path the store cannot hold.

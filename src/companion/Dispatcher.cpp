@@ -2,6 +2,7 @@
 
 #include "Answer.h"
 #include "Dialogs.h"
+#include "PropertiesWindow.h"
 #include "Transfers.h"
 
 #include <algorithm>
@@ -143,6 +144,8 @@ std::wstring Dispatcher::Dispatch(const Request& request) {
     if (c == L"S3MkDir") return MkDir(request);
     if (c == L"S3ReadACL") return ReadAcl(request);
     if (c == L"S3Open") return Open(request);
+    if (c == L"S3CopyLink") return CopyLinkCommand(m_store, request);
+    if (c == L"S3Properties") return PropertiesCommand(m_store, request);
     if (c == L"S3Delete" || c == L"S3WriteACL" || c == L"S3ExternalBuckets" || c == L"S3Display" ||
         c == L"S3CloudFront" || c == L"Synch")
         return ItemListCommand(request);

@@ -217,6 +217,9 @@ Request ParseRequest(const std::wstring& original) {
         } else if (name == L"More") {
             if (request.more) Fail(L"The request has two <More> elements.");
             request.more = ReadField(walker, name);
+        } else if (name == L"Owner") {
+            if (request.owner) Fail(L"The request has two <Owner> elements.");
+            request.owner = ReadField(walker, name);
         } else {
             Fail(L"The request has an unknown element <" + name + L">.");
         }

@@ -19,6 +19,10 @@ struct Request {
     std::wstring command;
     std::vector<RequestDetails> details;
     std::optional<std::wstring> more;
+    // The window the command was asked from, as a decimal handle value: the companion's window
+    // for the command is owned by it (while it is a window). Only the commands that open a
+    // window of their own carry it.
+    std::optional<std::wstring> owner;
 };
 
 // A request that cannot be read; message says what is wrong with it.

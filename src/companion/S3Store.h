@@ -75,6 +75,14 @@ public:
     std::wstring Identity() override { return m_client.Identity(); }
     std::wstring Url(const S3Path& path) override;
     void CloudFront(const std::vector<S3Path>& items) override;
+    // S3StoreProperties.cpp
+    std::wstring Location() override;
+    ObjectFacts Facts(const S3Path& object) override;
+    std::optional<BucketFacts> FactsOfBucket(const std::wstring& bucket) override;
+    bool KeepsMetadata() override { return true; }
+    void ChangeMetadata(const S3Path& object, const MetadataChange& change) override;
+    bool MakesLinks() override { return true; }
+    std::wstring ShareLink(const S3Path& object, unsigned seconds) override;
 
     bool AbortUnfinishedUpload(const std::wstring& endpoint, const std::string& bucket, const std::string& key,
                                const std::string& uploadId) override;

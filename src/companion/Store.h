@@ -111,6 +111,44 @@ public:
     virtual bool Cancelled() = 0;
 };
 
+// What the properties window shows of one object: what its HEAD says (S3), what the file has
+// (directory store). Empty texts are what the store does not know or keep.
+struct ObjectFacts {
+    uint64_t size = 0;
+    FILETIME lastModified{};
+    FILETIME created{};              // the directory store's files only
+    std::wstring etag;
+    std::wstring storageClass;       // "STANDARD" when S3 names none
+    std::wstring contentType;
+    std::wstring cacheControl;
+    std::wstring contentDisposition;
+    std::wstring encryption;         // server-side encryption: AES256, aws:kms (and its key)
+    std::wstring attributes;         // the directory store's file attributes ("read-only, hidden")
+    std::vector<std::pair<std::wstring, std::wstring>> metadata;   // user metadata, names without x-amz-meta-
+};
+
+// A bucket's facts: its region, when it was made, and its versioning state ("Enabled",
+// "Suspended", "Never enabled"). Empty texts are unknown.
+struct BucketFacts {
+    std::wstring region;
+    std::wstring created;
+    std::wstring versioning;
+};
+
+// A change of an object's metadata: each field that is set replaces the object's own; the rest
+// of the object (its content, the other headers, its user metadata unless given) stays.
+struct MetadataChange {
+    std::optional<std::wstring> contentType;
+    std::optional<std::wstring> cacheControl;
+    std::optional<std::wstring> contentDisposition;
+    std::optional<std::wstring> storageClass;
+    std::optional<std::vector<std::pair<std::wstring, std::wstring>>> metadata;
+
+    bool Empty() const noexcept {
+        return !contentType && !cacheControl && !contentDisposition && !storageClass && !metadata;
+    }
+};
+
 class Store {
 public:
     virtual ~Store() = default;
@@ -187,6 +225,38 @@ public:
 
     // The address of an item, for the Display window.
     virtual std::wstring Url(const S3Path& path) = 0;
+
+    // ---- properties and shared links
+    // Where the account is, as the properties window names it: the endpoint, or the folder.
+    virtual std::wstring Location() { return {}; }
+    // An object's facts; a StoreError when there is no such object.
+    virtual ObjectFacts Facts(const S3Path& object) {
+        const auto entry = Stat(object);
+        if (!entry || entry->kind != EntryKind::File) throw StoreError(object.Display() + L" is not a file.");
+        ObjectFacts facts;
+        facts.size = entry->size;
+        facts.lastModified = entry->lastModified;
+        facts.etag = entry->etag;
+        return facts;
+    }
+    // A bucket's facts; nothing where the store has none.
+    virtual std::optional<BucketFacts> FactsOfBucket(const std::wstring& bucket) {
+        (void)bucket;
+        return std::nullopt;
+    }
+    // Whether objects keep metadata that ChangeMetadata can change.
+    virtual bool KeepsMetadata() { return false; }
+    virtual void ChangeMetadata(const S3Path& object, const MetadataChange& change) {
+        (void)change;
+        throw StoreError(L"A local folder keeps no metadata of its own for " + object.Display() + L".");
+    }
+    // Whether ShareLink can make links, and one: an address anyone can fetch the object with
+    // for `seconds`, signed with the account's keys.
+    virtual bool MakesLinks() { return false; }
+    virtual std::wstring ShareLink(const S3Path& object, unsigned seconds) {
+        (void)object, (void)seconds;
+        throw StoreError(L"Links are made for objects in S3: this account is a folder on this PC.");
+    }
     // CloudFront distributions of the given items; a store without them throws a StoreError
     // saying so.
     virtual void CloudFront(const std::vector<S3Path>& items) = 0;

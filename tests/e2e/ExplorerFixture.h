@@ -28,6 +28,15 @@ inline bool Contains(const std::vector<std::wstring>& names, const std::wstring&
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Name, type and size of each row of the extension's list; the fourth column (Date modified)
+// holds times of the test's own run.
+inline std::vector<std::vector<std::wstring>> NameTypeSize(HWND list) {
+    std::vector<std::vector<std::wstring>> rows = ListRows(list);
+    for (auto& row : rows)
+        if (row.size() > 3) row.resize(3);
+    return rows;
+}
+
 // Once per program: the extension registered the way a user installs it, and the trace monitor.
 class ProductEnvironment : public ::testing::Environment {
 public:

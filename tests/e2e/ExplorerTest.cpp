@@ -48,15 +48,15 @@ TEST_F(ExplorerTest, RootBucketAndFolderListTheirItemsWithTypesAndSizes) {
     HWND frame = nullptr;
     HWND root = OpenRoot(frame);
     ASSERT_NE(root, nullptr) << "the extension's view listing the buckets";
-    EXPECT_EQ(ListRows(root), (std::vector<std::vector<std::wstring>>{{L"photos", L"Bucket", L""},
+    EXPECT_EQ(NameTypeSize(root), (std::vector<std::vector<std::wstring>>{{L"photos", L"Bucket", L""},
                                                                      {L"reports", L"Bucket", L""}}));
     HWND bucket = Open(frame, root, L"photos", L"cover.png");
     ASSERT_NE(bucket, nullptr) << "the bucket's view";
-    EXPECT_EQ(ListRows(bucket), (std::vector<std::vector<std::wstring>>{{L"2024", L"Folder", L""},
-                                                                       {L"cover.png", L"File", L"1234"}}));
+    EXPECT_EQ(NameTypeSize(bucket), (std::vector<std::vector<std::wstring>>{{L"2024", L"Folder", L""},
+                                                                           {L"cover.png", L"File", L"2 KB"}}));
     HWND folder = Open(frame, bucket, L"2024", L"beach.jpg");
     ASSERT_NE(folder, nullptr) << "the folder's view";
-    EXPECT_EQ(ListRows(folder), (std::vector<std::vector<std::wstring>>{{L"beach.jpg", L"File", L"3000"}}));
+    EXPECT_EQ(NameTypeSize(folder), (std::vector<std::vector<std::wstring>>{{L"beach.jpg", L"File", L"3 KB"}}));
 }
 
 // A file put into the store by someone else shows in the open view once the views are refreshed.
@@ -72,7 +72,9 @@ TEST_F(ExplorerTest, FileAddedToTheStoreAppearsAfterRefresh) {
     EXPECT_EQ(ListIndexOf(bucket, L"q2.txt"), -1) << "not before the refresh";
     RefreshOpenViews(nullptr);
     ASSERT_TRUE(WaitUntil([&] { return ListIndexOf(bucket, L"q2.txt") >= 0; }, kWindowMs));
-    EXPECT_EQ(Row(bucket, L"q2.txt"), (std::vector<std::wstring>{L"q2.txt", L"File", L"29"}));
+    const std::vector<std::wstring> row = Row(bucket, L"q2.txt");
+    EXPECT_EQ(std::vector<std::wstring>(row.begin(), row.begin() + std::min<size_t>(row.size(), 3)),
+              (std::vector<std::wstring>{L"q2.txt", L"File", L"1 KB"}));
 }
 
 // Right click on a file, Delete from the extension's menu, OK in the confirmation: the object is
@@ -118,7 +120,9 @@ TEST_F(ExplorerTest, NewBucketThroughTheCompanionsDialog) {
     PressButton(dialog, IDOK);
     EXPECT_TRUE(WaitUntil([&] { return FolderExists(m_store / L"videos"); }, kWindowMs));
     EXPECT_TRUE(WaitUntil([&] { return ListIndexOf(root, L"videos") >= 0; }, kWindowMs));
-    EXPECT_EQ(Row(root, L"videos"), (std::vector<std::wstring>{L"videos", L"Bucket", L""}));
+    const std::vector<std::wstring> row = Row(root, L"videos");
+    EXPECT_EQ(std::vector<std::wstring>(row.begin(), row.begin() + std::min<size_t>(row.size(), 3)),
+              (std::vector<std::wstring>{L"videos", L"Bucket", L""}));
     KeyPress(VK_ESCAPE);  // the new entry's label edit
 }
 

@@ -105,7 +105,7 @@ TEST_F(NavigationTest, RootOpensThroughAJunctionFolder) {
     ASSERT_NE(frame, nullptr);
     HWND root = ViewShowing(frame, L"photos");
     ASSERT_NE(root, nullptr) << "the extension's view of the root";
-    EXPECT_EQ(ListRows(root), (std::vector<std::vector<std::wstring>>{{L"photos", L"Bucket", L""},
+    EXPECT_EQ(NameTypeSize(root), (std::vector<std::vector<std::wstring>>{{L"photos", L"Bucket", L""},
                                                                      {L"reports", L"Bucket", L""}}));
     HWND bucket = Open(frame, root, L"photos", L"cover.png");
     ASSERT_NE(bucket, nullptr) << "a bucket opened below the junction";

@@ -110,7 +110,7 @@ TEST_F(ResponsiveTest, ALargeUploadDroppedFromAFileWindowLeavesBothWindowsAnswer
     prober.Stop();
     EXPECT_EQ(prober.Missed(), 0u) << prober.Report();
     EXPECT_GT(prober.Probes(), 0u);
-    EXPECT_EQ(Row(m_bucket, L"large.bin")[2], std::to_wstring(kLarge)) << "listed with its full size";
+    EXPECT_EQ(Row(m_bucket, L"large.bin")[2], L"1,048,576 KB") << "listed with its full size";
 }
 
 TEST_F(ResponsiveTest, ALargeObjectDraggedOutIsDownloadedWhileItsWindowAnswers) {

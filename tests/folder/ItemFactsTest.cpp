@@ -201,6 +201,44 @@ TEST_F(ItemFacts, SortingByNamePutsContainersFirstAscendingAndLastDescending) {
               (std::vector<std::wstring>{L"gamma", L"Beta.txt", L"alpha", L"zed", L"Beta", L"alpha"}));
 }
 
+TEST(SizeText, ReadsLeadingDigitsOverTheWhole64BitRangeAndSaturates) {
+    const struct {
+        const wchar_t* text;
+        int64_t value;
+    } cases[] = {
+        {L"", 0},
+        {L"abc", 0},
+        {L"  42", 42},
+        {L"+7", 7},
+        {L"-7", -7},
+        {L"12abc", 12},
+        {L"9223372036854775807", INT64_MAX},
+        {L"9223372036854775808", INT64_MAX},
+        {L"99999999999999999999999", INT64_MAX},
+        {L"-99999999999999999999999", INT64_MIN},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CPidlManager::ParseSizeText(c.text), c.value) << testing::PrintToString(c.text);
+}
+
+TEST_F(ItemFacts, SortingByDateModifiedPutsContainersFirstThenTheOlder) {
+    const auto at = [](const wchar_t* name, const wchar_t* folder, const wchar_t* modified) {
+        ItemRecord record;
+        record.Name = name;
+        record.Folder = folder;
+        record.LastModified = modified;
+        return unique_pidl(CPidlManager().Create(record));
+    };
+    unique_pidl recent = at(L"recent", L"2", L"2024-05-01T10:20:31.000Z");
+    unique_pidl earlier = at(L"earlier", L"2", L"2024-05-01T10:20:30.000Z");
+    unique_pidl none = at(L"none", L"2", L"");
+    unique_pidl folder = at(L"folder", L"1", L"2030-01-01T00:00:00.000Z");
+    const std::vector<LPCITEMIDLIST> items = {recent.get(), folder.get(), none.get(), earlier.get()};
+    EXPECT_EQ(Sorted(items, SortByModified, true),
+              (std::vector<std::wstring>{L"folder", L"none", L"earlier", L"recent"}));
+    EXPECT_EQ(Sorted(items, SortByModified, false),
+              (std::vector<std::wstring>{L"recent", L"earlier", L"none", L"folder"}));
+}
+
 TEST_F(ItemFacts, SortingBySizePutsTheLargerFirstUnderTheAscendingFlag) {
     unique_pidl one = MakeFile(L"one", L"1");
     unique_pidl big = MakeFile(L"big", L"300");
@@ -219,7 +257,12 @@ TEST_F(ItemFacts, SortingBySizePutsTheLargerFirstUnderTheAscendingFlag) {
         int expected;
     } cases[] = {
         {L"0012", L"12", 0},
-        {L"99999999999", L"2147483647", 0},   // beyond the 32-bit range reads as its limit
+        // 64-bit sizes: objects of 2 GiB, 4 GiB and 10 TB order by their real size.
+        {L"3221225472", L"5368709120", 1},        // 3 GB is smaller than 5 GB
+        {L"2147483648", L"2147483647", -1},       // 2 GiB is more than the 32-bit limit
+        {L"4294967296", L"4294967295", -1},       // 4 GiB is more than 4 GiB less a byte
+        {L"10995116277760", L"4294967296", -1},   // 10 TB
+        {L"10995116277760", L"010995116277760", 0},
         {L"", L"0", 0},                       // no digits reads 0
         {L"12abc", L"12", 0},
         {L"5", L"7", 1},

@@ -87,8 +87,8 @@ TEST_F(UIObjectTest, AContextMenuForTheBackgroundOrAnySelection) {
         std::vector<LPCITEMIDLIST> selection;
         int items;
     } cases[] = {
-        {"the view's background menu", docs.get(), {}, 5},
-        {"the root's background", root.get(), {}, 5},
+        {"the view's background menu", docs.get(), {}, 7},
+        {"the root's background", root.get(), {}, 7},
         {"a bucket", root.get(), {bucketItem.get()}, 15},
         {"files and a folder", docs.get(), {x.get(), y.get(), old.get()}, 14},
     };

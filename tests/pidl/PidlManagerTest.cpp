@@ -100,7 +100,8 @@ TEST_F(PidlTest, CreateEmptyNameAndLongTexts) {
     EXPECT_EQ(std::memcmp(b + 38, L"123456789012345", 30), 0);
     EXPECT_EQ(b[68], 0);
     EXPECT_EQ(b[69], 0);
-    EXPECT_EQ(std::memcmp(b + 70, L"2024-01-02T03:0", 30), 0);
+    // A whole ISO time is kept in its basic form, which fits the field.
+    EXPECT_EQ(std::memcmp(b + 70, L"20240102T030405", 30), 0);
     EXPECT_EQ(b[100], 0);
     EXPECT_EQ(b[101], 0);
     wchar_t text[MAX_PATH];
@@ -439,4 +440,54 @@ TEST_F(PidlTest, RootTestReadsNothingPastAShortShellItem) {
     EXPECT_TRUE(pm.IsRoot(AsList(root)));
     VirtualFree(pages, 0, MEM_RELEASE);
     Module().m_pidlRoot.reset();
+}
+
+TEST_F(PidlTest, TheLastModifiedTimeIsKeptWholeAndOlderIdentifiersStillRead) {
+    const auto utc = [](WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s) {
+        SYSTEMTIME t{y, mo, 0, d, h, mi, s, 0};
+        FILETIME f{};
+        SystemTimeToFileTime(&t, &f);
+        return f;
+    };
+    const auto same = [](const FILETIME& a, const FILETIME& b) {
+        return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+    };
+    const struct {
+        const char* what;
+        const wchar_t* listed;   // the listing's LastModified text
+        HRESULT result;
+        FILETIME time;
+    } cases[] = {
+        {"the companion's ISO time", L"2024-05-01T10:20:30.000Z", S_OK, utc(2024, 5, 1, 10, 20, 30)},
+        {"without milliseconds", L"2024-05-01T10:20:30Z", S_OK, utc(2024, 5, 1, 10, 20, 30)},
+        {"a date alone", L"2024-01-01", S_OK, utc(2024, 1, 1, 0, 0, 0)},
+        {"no time", L"", S_FALSE, FILETIME{}},
+        {"not a time", L"yesterday", S_FALSE, FILETIME{}},
+        {"a month that is none", L"2024-13-01T10:20:30.000Z", S_FALSE, FILETIME{}},
+    };
+    for (const auto& c : cases) {
+        unique_pidl item = Make(L"a", L"2", L"1", c.listed);
+        FILETIME time{1, 1};
+        EXPECT_EQ(pm.GetItemModified(item.get(), &time), c.result) << c.what;
+        EXPECT_TRUE(same(time, c.time)) << c.what;
+    }
+
+    // An identifier stored by an earlier version holds the ISO text cut to 15 units: read to
+    // the ten minutes it keeps.
+    unique_pidl item = Make(L"a", L"2", L"1", L"");
+    std::vector<BYTE> stored = ItemBytes(item.get());
+    std::memcpy(stored.data() + 70, L"2024-05-01T10:2", 30);
+    stored.insert(stored.end(), {0, 0, 0});
+    FILETIME time{};
+    EXPECT_EQ(pm.GetItemModified(AsList(stored), &time), S_OK);
+    EXPECT_TRUE(same(time, utc(2024, 5, 1, 10, 20, 0)));
+    // A field without its zero unit is read within the field, and a foreign item not at all.
+    std::memcpy(stored.data() + 70, L"2024-05-01T10:21", 32);
+    EXPECT_EQ(pm.GetItemModified(AsList(stored), &time), S_OK);
+    EXPECT_TRUE(same(time, utc(2024, 5, 1, 10, 21, 0)));
+    const std::vector<BYTE> foreign = ForeignItem(0x41, 200);
+    std::vector<BYTE> foreignList = foreign;
+    foreignList.insert(foreignList.end(), {0, 0});
+    EXPECT_EQ(pm.GetItemModified(AsList(foreignList), &time), E_INVALIDARG);
+    EXPECT_EQ(pm.GetItemModified(item.get(), nullptr), E_POINTER);
 }

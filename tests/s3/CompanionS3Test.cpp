@@ -7,7 +7,9 @@
 #include "Answer.h"
 #include "CommandOnThread.h"
 #include "CompanionHarness.h"
+#include "PropertiesWindow.h"
 #include "Resources.h"
+#include "link/PipeClient.h"
 #include "Text.h"
 
 #include "link/CommandExchange.h"
@@ -27,6 +29,8 @@
 using namespace tarven;
 namespace harness = tarven::test;
 using tarven::s3::test::Server;
+using tarven::companion::kCopyLinkCaption;
+using tarven::companion::kLinkCopiedCaption;
 
 namespace {
 
@@ -820,4 +824,163 @@ TEST_F(S3RenameTest, MovesBetweenBucketsButNeverIntoItself) {
     std::vector<s3::DeleteFailure> failures;
     client.DeleteObjects(target, {L"a.txt", L"docs/d.txt", L"docs/inner/i.txt"}, &failures);
     client.DeleteBucket(target);
+
+namespace {
+
+// The properties window's facts once they show `part`.
+std::wstring FactsOnceThere(HWND window, const std::wstring& part, DWORD timeoutMs = 20000) {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    std::wstring text;
+    while (GetTickCount64() < deadline) {
+        text = harness::ControlText(window, IDC_PROP_FACTS);
+        if (text.find(part) != std::wstring::npos) break;
+        Sleep(50);
+    }
+    return text;
+}
+
+std::wstring ClipboardText() {
+    std::wstring text;
+    for (int attempt = 0; attempt < 20 && !OpenClipboard(nullptr); ++attempt) Sleep(50);
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* p = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = p;
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+}  // namespace
+
+TEST_F(S3CompanionTest, PropertiesShowAFilesFactsAndAChangedContentTypeSticks) {
+    Start();
+    ASSERT_TRUE(client.CreateBucket(bucket).ok());
+    Put(L"docs/report.txt", "0123456789");
+    Put(L"docs/other.txt", "abc");
+    s3::ObjectMetadata initial;
+    initial.contentType = L"text/plain";
+    initial.cacheControl = L"max-age=60";
+    initial.metadata = {{L"owner", L"ann"}};
+    ASSERT_TRUE(client.ReplaceMetadata(bucket, L"docs/report.txt", initial).ok());
+    s3::ObjectHead head;
+    ASSERT_TRUE(client.HeadObject(bucket, L"docs/report.txt", &head).ok());
+
+    CommandRequest request = Command(CmdS3Properties, B(L"/docs/"), {B(L"/docs/report.txt")});
+    EXPECT_TRUE(Send(request).empty());
+    HWND window = harness::WaitForWindow(companion->Pid(), L"Properties - report.txt");
+    ASSERT_NE(window, nullptr);
+    const std::wstring facts = FactsOnceThere(window, L"User metadata:");
+    for (const std::wstring& part : {L"Size: 10 bytes" + std::wstring(), L"ETag: " + head.etag,
+                                     L"Location: s3://" + bucket + L"/docs/report.txt", L"Endpoint: " + Server().endpoint,
+                                     std::wstring(L"Content type: text/plain"), std::wstring(L"Cache control: max-age=60"),
+                                     std::wstring(L"Storage class: "), std::wstring(L"Server-side encryption: "),
+                                     std::wstring(L"    owner: ann")})
+        EXPECT_NE(facts.find(part), std::wstring::npos) << Narrow(part) << " in " << Narrow(facts);
+    ASSERT_EQ(harness::ControlText(window, IDC_PROP_CONTENTTYPE), L"text/plain");
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(window, IDC_PROP_APPLY)));
+
+    // The user types a new content type and presses OK: applied, then the window closes.
+    harness::SetControlText(window, IDC_PROP_CONTENTTYPE, L"text/markdown");
+    harness::PressButton(window, IDOK);
+    EXPECT_TRUE(harness::WaitWindowGone(window, 20000));
+    ASSERT_TRUE(client.HeadObject(bucket, L"docs/report.txt", &head).ok());
+    EXPECT_EQ(head.contentType, L"text/markdown");
+    EXPECT_EQ(head.cacheControl, L"max-age=60");
+    EXPECT_EQ(head.metadata, (std::vector<std::pair<std::wstring, std::wstring>>{{L"owner", L"ann"}}));
+    EXPECT_EQ(Object(L"docs/report.txt"), "0123456789");
+
+    // Two files at once: a field typed into applies to both; the totals count both.
+    EXPECT_TRUE(Send(Command(CmdS3Properties, B(L"/docs/"), {B(L"/docs/report.txt"), B(L"/docs/other.txt")})).empty());
+    window = harness::WaitForWindow(companion->Pid(), L"Properties - 2 items");
+    ASSERT_NE(window, nullptr);
+    EXPECT_NE(FactsOnceThere(window, L"Total size: 13 bytes").find(L"2 files"), std::wstring::npos);
+    harness::SetControlText(window, IDC_PROP_DISPOSITION, L"inline");
+    harness::PressButton(window, IDOK);
+    EXPECT_TRUE(harness::WaitWindowGone(window, 20000));
+    for (const wchar_t* key : {L"docs/report.txt", L"docs/other.txt"}) {
+        ASSERT_TRUE(client.HeadObject(bucket, key, &head).ok());
+        EXPECT_EQ(head.contentDisposition, L"inline") << Narrow(key);
+    }
+    EXPECT_EQ(head.contentType.find(L"text/markdown"), std::wstring::npos) << "other.txt keeps its own type";
+
+    // The bucket: its region, creation date and versioning, and the totals.
+    EXPECT_TRUE(Send(Command(CmdS3Properties, L"/$/", {B()})).empty());
+    window = harness::WaitForWindow(companion->Pid(), L"Properties - " + bucket);
+    ASSERT_NE(window, nullptr);
+    const std::wstring bucketFacts = FactsOnceThere(window, L"Total size: 13 bytes");
+    for (const wchar_t* part : {L"Region: ", L"Created: ", L"Versioning: ", L"Objects: 2\r\n"})
+        EXPECT_NE(bucketFacts.find(part), std::wstring::npos) << Narrow(part) << " in " << Narrow(bucketFacts);
+    harness::PressButton(window, IDCANCEL);
+    EXPECT_TRUE(harness::WaitWindowGone(window));
+}
+
+// A command still waiting on a window of the companion's would keep its future waiting for
+// ever: the companion goes, and its answer with it.
+#define CloseCompanionWindowsAfterFailure() companion.reset()
+
+TEST_F(S3CompanionTest, CopyLinkPutsAWorkingAddressOnTheClipboardAndSaysUntilWhen) {
+    Start();
+    ASSERT_TRUE(client.CreateBucket(bucket).ok());
+    Put(L"share.txt", "shared content");
+    // The question the menu asks: links are made here.
+    CommandRequest question;
+    question.Id = CmdS3CopyLink;
+    std::wstring answer;
+    ASSERT_EQ(RunExchange(BuildCommandRequest(question).c_str(), answer, 5000), S_OK);
+    EXPECT_EQ(ResponseReader::ReadCommandResult(answer.c_str(), answer.size()).Summary, L"ok");
+
+    CommandRequest request = Command(CmdS3CopyLink, B(L"/"), {B(L"/share.txt")});
+    auto sent = std::async(std::launch::async, [request] {
+        harness::MessageBoxAnswerer refusals(IDOK);
+        std::wstring value;
+        EXPECT_EQ(SendCommand(request, value), S_OK);
+        EXPECT_TRUE(refusals.Answered().empty());
+        return value;
+    });
+    HWND dialog = harness::WaitForWindow(companion->Pid(), kCopyLinkCaption);
+    if (!dialog) CloseCompanionWindowsAfterFailure();
+    ASSERT_NE(dialog, nullptr);
+    harness::CheckButton(dialog, IDC_LINK_HOUR);
+    harness::PressButton(dialog, IDOK);
+    // The notice says until when the link works.
+    HWND notice = harness::WaitForWindow(companion->Pid(), kLinkCopiedCaption, 20000);
+    if (!notice) CloseCompanionWindowsAfterFailure();
+    ASSERT_NE(notice, nullptr);
+    const std::wstring said = harness::ControlText(notice, 0xFFFF);
+    EXPECT_NE(said.find(L"The link to share.txt is on the clipboard"), std::wstring::npos) << Narrow(said);
+    EXPECT_NE(said.find(L"until "), std::wstring::npos);
+    harness::PressButton(notice, IDOK);
+    const std::wstring link = sent.get();
+    EXPECT_NE(link.find(L"X-Amz-Expires=3600&"), std::wstring::npos) << Narrow(link);
+    EXPECT_EQ(ClipboardText(), link);
+
+    // Anyone can fetch it: a plain GET, nothing signed by the one who fetches.
+    std::unique_ptr<s3::test::UncheckedSignatures> check;
+    if (!s3::test::Supports(s3::test::Feature::PresignedSignature)) check = std::make_unique<s3::test::UncheckedSignatures>();
+    const size_t pathStart = link.find(L'/', link.find(L"://") + 3);
+    s3::HttpCall call;
+    ASSERT_TRUE(s3::ParseEndpoint(link.substr(0, pathStart), &call.url).ok());
+    call.pathAndQuery.clear();
+    for (size_t i = pathStart; i < link.size(); ++i) call.pathAndQuery.push_back(static_cast<char>(link[i]));
+    s3::HttpClient http;
+    ASSERT_TRUE(http.Open({}, true).ok());
+    s3::HttpResponse response;
+    bool retryable = false;
+    ASSERT_TRUE(http.Send(call, &response, &retryable).ok());
+    EXPECT_EQ(response.status, 200u);
+    EXPECT_EQ(response.body, "shared content");
+
+    // Cancel makes no link; a folder gets none.
+    auto cancelled = std::async(std::launch::async, [this, request] { return Send(request); });
+    dialog = harness::WaitForWindow(companion->Pid(), kCopyLinkCaption);
+    if (!dialog) CloseCompanionWindowsAfterFailure();
+    ASSERT_NE(dialog, nullptr);
+    harness::PressButton(dialog, IDCANCEL);
+    EXPECT_TRUE(cancelled.get().empty());
+    Put(L"dir/in.txt");
+    const auto refused = Send(Command(CmdS3CopyLink, B(L"/"), {B(L"/dir")}));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find(L"Links are made for files"), std::wstring::npos);
 }

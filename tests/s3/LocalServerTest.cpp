@@ -405,3 +405,74 @@ TEST_F(VirtualHostTest, PathStyleAndVirtualHostedRequestsReachTheSameBuckets) {
         EXPECT_EQ(path.ListObjects(bucket, L"", L"", L"", 1, &page).code, L"NoSuchBucket");
     }
 }
+
+namespace {
+
+// A GET of the address exactly as a browser would send it: no header of ours, nothing signed.
+HttpResponse FetchAddress(const std::wstring& address) {
+    HttpResponse response;
+    const size_t schemeEnd = address.find(L"://");
+    const size_t pathStart = address.find(L'/', schemeEnd + 3);
+    HttpCall call;
+    EXPECT_TRUE(ParseEndpoint(address.substr(0, pathStart), &call.url).ok()) << Narrow(address);
+    for (size_t i = pathStart; i < address.size(); ++i) call.pathAndQuery.push_back(static_cast<char>(address[i]));
+    call.pathAndQuery.erase(0, 1);   // the default "/"
+    HttpClient http;
+    EXPECT_TRUE(http.Open({}, true).ok());
+    bool retryable = false;
+    const Status s = http.Send(call, &response, &retryable);
+    EXPECT_TRUE(s.ok()) << Narrow(s.Text());
+    return response;
+}
+
+std::string AmzDateFromNow(LONGLONG seconds) {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t{};
+    t.LowPart = now.dwLowDateTime;
+    t.HighPart = now.dwHighDateTime;
+    t.QuadPart += static_cast<ULONGLONG>(seconds * 10000000LL);
+    now.dwLowDateTime = t.LowPart;
+    now.dwHighDateTime = t.HighPart;
+    SYSTEMTIME st{};
+    FileTimeToSystemTime(&now, &st);
+    char text[32];
+    wsprintfA(text, "%04u%02u%02uT%02u%02u%02uZ", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+    return text;
+}
+
+}  // namespace
+
+TEST_F(LocalServerTest, PresignedAddressFetchesTheObjectUntilItExpires) {
+    std::unique_ptr<UncheckedSignatures> unchecked;
+    if (!Supports(Feature::PresignedSignature)) unchecked = std::make_unique<UncheckedSignatures>();
+    const std::string body = PatternBytes(5000, 7);
+    for (const wchar_t* key : {L"shared.bin", L"a folder/name with spaces & signs+.txt"}) {
+        ASSERT_OK(client.PutObject(bucket, key, body));
+        std::wstring address;
+        ASSERT_OK(client.PresignGet(bucket, key, 3600, &address));
+        EXPECT_EQ(address.rfind(Server().endpoint + L"/" + bucket + L"/", 0), 0u) << Narrow(address);
+        const HttpResponse fetched = FetchAddress(address);
+        EXPECT_EQ(fetched.status, 200u) << Narrow(key) << ": " << fetched.body.substr(0, 300);
+        EXPECT_TRUE(fetched.body == body) << Narrow(key);
+    }
+    // The validity is S3's: 1 second to 7 days.
+    std::wstring address;
+    EXPECT_FALSE(client.PresignGet(bucket, L"shared.bin", 0, &address).ok());
+    EXPECT_FALSE(client.PresignGet(bucket, L"shared.bin", 7 * 24 * 3600 + 1, &address).ok());
+    EXPECT_TRUE(address.empty());
+
+    // An address signed two hours ago for one hour no longer works; one that is still valid does.
+    REQUIRE_FEATURE(Feature::PresignedExpiry);
+    ASSERT_OK(client.PresignGet(bucket, L"shared.bin", 3600, &address, AmzDateFromNow(-7200)));
+    const HttpResponse expired = FetchAddress(address);
+    EXPECT_EQ(expired.status, 403u) << expired.body.substr(0, 300);
+    EXPECT_FALSE(expired.body == body);
+    ASSERT_OK(client.PresignGet(bucket, L"shared.bin", 3600, &address, AmzDateFromNow(-1800)));
+    EXPECT_EQ(FetchAddress(address).status, 200u);
+    // A signature that is not the account's is refused too.
+    REQUIRE_FEATURE(Feature::PresignedSignature);
+    ASSERT_OK(client.PresignGet(bucket, L"shared.bin", 3600, &address));
+    address[address.size() - 1] = address.back() == L'0' ? L'1' : L'0';
+    EXPECT_EQ(FetchAddress(address).status, 403u);
+}

@@ -396,3 +396,88 @@ TEST_F(S3StoreTest, ChangesAndListingsAtOnceLeaveAListingAsFreshAsS3s) {
     for (const S3Path& folder : {P({bucket, L"race"}), P({bucket})})
         EXPECT_EQ(Narrow(Pages(*store, folder, Limits(2))), Narrow(Pages(fresh, folder, Limits(2))));
 }
+
+// A change of metadata is a copy of the object onto itself: each field changed alone, every
+// other one (and the content, and a public ACL) kept as it was.
+TEST_F(S3StoreTest, ChangingOneMetadataFieldKeepsTheRestOfTheObject) {
+    s3::test::UncheckedSignatures unchecked;
+    s3::S3Client client;
+    ASSERT_TRUE(client.Init(s3::test::LocalConfig(Server().endpoint), Server().credentials).ok());
+    const std::string content = s3::test::PatternBytes(3000, 3);
+    struct Fields {
+        std::wstring contentType, cacheControl, disposition, storageClass;
+        std::vector<std::pair<std::wstring, std::wstring>> metadata;
+    };
+    const Fields start{L"text/plain", L"max-age=60", L"attachment; filename=\"a.txt\"", L"STANDARD", {{L"owner", L"ann"}}};
+    const struct {
+        const char* what;
+        MetadataChange change;
+        Fields expected;
+    } cases[] = {
+        {"content type", {L"text/markdown", {}, {}, {}, {}},
+         {L"text/markdown", start.cacheControl, start.disposition, L"STANDARD", start.metadata}},
+        {"cache control", {{}, L"no-cache", {}, {}, {}},
+         {start.contentType, L"no-cache", start.disposition, L"STANDARD", start.metadata}},
+        {"content disposition", {{}, {}, L"inline", {}, {}},
+         {start.contentType, start.cacheControl, L"inline", L"STANDARD", start.metadata}},
+        {"user metadata", {{}, {}, {}, {}, std::vector<std::pair<std::wstring, std::wstring>>{{L"project", L"x"}, {L"owner", L"bo"}}},
+         {start.contentType, start.cacheControl, start.disposition, L"STANDARD", {{L"owner", L"bo"}, {L"project", L"x"}}}},
+        {"cleared user metadata", {{}, {}, {}, {}, std::vector<std::pair<std::wstring, std::wstring>>{}},
+         {start.contentType, start.cacheControl, start.disposition, L"STANDARD", {}}},
+        {"storage class", {{}, {}, {}, L"REDUCED_REDUNDANCY", {}},
+         {start.contentType, start.cacheControl, start.disposition, L"REDUCED_REDUNDANCY", start.metadata}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.change.storageClass && !s3::test::Supports(s3::test::Feature::StorageClasses)) continue;
+        const std::wstring key = L"meta/object.txt";
+        ASSERT_TRUE(client.PutObject(bucket, key, content).ok());
+        s3::ObjectMetadata initial;
+        initial.contentType = start.contentType;
+        initial.cacheControl = start.cacheControl;
+        initial.contentDisposition = start.disposition;
+        initial.metadata = start.metadata;
+        ASSERT_TRUE(client.ReplaceMetadata(bucket, key, initial).ok());
+        const bool canAcl = s3::test::Supports(s3::test::Feature::AclWrites);
+        if (canAcl) ASSERT_TRUE(client.PutCannedAcl(bucket, key, L"public-read").ok());
+
+        try {
+            store->ChangeMetadata(KeyPath(bucket, key), c.change);
+        } catch (const StoreError& e) {
+            ADD_FAILURE() << s3::test::Server().name << ": " << std::string(e.Message().begin(), e.Message().end());
+            continue;
+        }
+
+        const ObjectFacts facts = store->Facts(KeyPath(bucket, key));
+        EXPECT_EQ(facts.contentType, c.expected.contentType);
+        EXPECT_EQ(facts.cacheControl, c.expected.cacheControl);
+        EXPECT_EQ(facts.contentDisposition, c.expected.disposition);
+        // s3rver and moto keep no storage class but STANDARD in every case: the class is checked
+        // where the server keeps it.
+        if (facts.storageClass != L"STANDARD" || c.expected.storageClass == L"STANDARD")
+            EXPECT_EQ(facts.storageClass, c.expected.storageClass);
+        auto metadata = facts.metadata;
+        std::sort(metadata.begin(), metadata.end());
+        EXPECT_EQ(metadata, c.expected.metadata);
+        EXPECT_EQ(facts.size, content.size());
+        const std::wstring fetched = dir.File(L"fetched.bin");
+        ASSERT_TRUE(client.GetObjectToFile(bucket, key, fetched).ok());
+        EXPECT_TRUE(s3::test::ReadFileBytes(fetched) == content) << "the content is kept";
+        if (canAcl) {
+            s3::Acl acl;
+            ASSERT_TRUE(client.GetAcl(bucket, key, &acl).ok());
+            bool publicRead = false;
+            for (const auto& grant : acl.grants)
+                publicRead = publicRead || (grant.uri.find(L"AllUsers") != std::wstring::npos && grant.permission == L"READ");
+            EXPECT_TRUE(publicRead) << "the public grant is put back";
+        }
+    }
+    // A value with a line break would start a header of its own: refused, nothing changed.
+    MetadataChange smuggled;
+    smuggled.contentType = L"text/plain\r\nx-amz-acl: public-read-write";
+    EXPECT_THROW(store->ChangeMetadata(KeyPath(bucket, L"meta/object.txt"), smuggled), StoreError);
+    MetadataChange badName;
+    badName.metadata = std::vector<std::pair<std::wstring, std::wstring>>{{L"with space", L"v"}};
+    EXPECT_THROW(store->ChangeMetadata(KeyPath(bucket, L"meta/object.txt"), badName), StoreError);
+    EXPECT_EQ(store->Facts(KeyPath(bucket, L"meta/object.txt")).contentType, L"text/plain");
+}

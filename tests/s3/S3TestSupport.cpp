@@ -92,6 +92,16 @@ const Lack kLacks[] = {
     {"s3rver", Feature::AtomicPut, "s3rver stores what it received of a PUT whose connection closed early"},
     {"s3rver", Feature::DelimiterPaging,
      "s3rver continues a delimited listing inside the last common prefix, so the next page repeats that folder"},
+    {"moto", Feature::PresignedSignature,
+     "moto's signature check fails with an internal error (500, no Authorization header) on a presigned address, "
+     "so presigned addresses are fetched from it with the check off"},
+    {"moto", Feature::PresignedExpiry,
+     "with its signature check off moto serves a presigned address past its X-Amz-Expires"},
+    {"s3rver", Feature::PresignedSignature, "s3rver checks no signature"},
+    {"rgw", Feature::StorageClasses,
+     "the test's RADOS Gateway has only STANDARD in its zone's placement and refuses any other class (InvalidArgument)"},
+    {"s3rver", Feature::PresignedExpiry,
+     "s3rver checks no signature of a presigned address, and so no expiry either"},
     {"s3rver", Feature::ConditionalPut,
      "s3rver stores a PUT whose If-Match names another ETag"},
     {"s3rver", Feature::HostileKeys,
@@ -112,6 +122,9 @@ const char* FeatureName(Feature feature) {
         case Feature::HostileKeys: return "keys with dot segments and reserved characters";
         case Feature::VirtualHosted: return "virtual-hosted bucket addresses";
         case Feature::ConditionalPut: return "conditional uploads (If-Match)";
+        case Feature::PresignedExpiry: return "expiry of presigned addresses";
+        case Feature::PresignedSignature: return "signature checks of presigned addresses";
+        case Feature::StorageClasses: return "storage classes other than STANDARD";
     }
     return "?";
 }

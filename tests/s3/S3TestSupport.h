@@ -32,6 +32,9 @@ enum class Feature {
     HostileKeys,      // keys with "..", "//", and characters URLs reserve, stored and copied
     VirtualHosted,    // a bucket named in the Host header
     ConditionalPut,   // a PUT with If-Match naming another ETag is refused with 412
+    PresignedExpiry,  // a presigned address past its X-Amz-Expires is refused
+    PresignedSignature,  // a presigned address is checked with signature checking on
+    StorageClasses,   // an object copied onto itself into another storage class (REDUCED_REDUNDANCY)
 };
 
 // The server the fixture started, read from the state file TARVEN_S3_STATE names.

@@ -144,3 +144,34 @@ TEST(Crypto, DigestsAndEncodings) {
     EXPECT_EQ(Hex(HmacSha256(Bytes(key.begin(), key.end()), "what do ya want for nothing?")),
               "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 }
+
+// AWS's documented presigned address: GET examplebucket/test.txt for 86400 seconds from
+// 24 May 2013, host examplebucket.s3.amazonaws.com ("Authenticating Requests: Using Query
+// Parameters").
+TEST(PresignedQuery, MatchesAwsDocumentedExample) {
+    Credentials credentials;
+    credentials.accessKeyId = kExampleKey;
+    credentials.secretAccessKey = kExampleSecret;
+    const std::string query =
+        PresignedQuery("GET", "/test.txt", kExampleHost, credentials, kExampleDate, "us-east-1", 86400);
+    EXPECT_EQ(query,
+              "X-Amz-Algorithm=AWS4-HMAC-SHA256"
+              "&X-Amz-Credential=AKIAIOSFODNN7EXAMPLE%2F20130524%2Fus-east-1%2Fs3%2Faws4_request"
+              "&X-Amz-Date=20130524T000000Z&X-Amz-Expires=86400&X-Amz-SignedHeaders=host"
+              "&X-Amz-Signature=aeeed9bbccd4d02ee5c0109b86d86835f995330da4c265957d157751f604d404");
+
+    // Everything signed changes the signature: the path, the host, the time, the validity; a
+    // session token joins the signed query.
+    const auto signature = [](const std::string& q) { return q.substr(q.rfind('=') + 1); };
+    const std::string base = signature(query);
+    EXPECT_NE(signature(PresignedQuery("GET", "/test2.txt", kExampleHost, credentials, kExampleDate, "us-east-1", 86400)), base);
+    EXPECT_NE(signature(PresignedQuery("GET", "/test.txt", "other.s3.amazonaws.com", credentials, kExampleDate, "us-east-1", 86400)), base);
+    EXPECT_NE(signature(PresignedQuery("GET", "/test.txt", kExampleHost, credentials, "20130524T000001Z", "us-east-1", 86400)), base);
+    EXPECT_NE(signature(PresignedQuery("GET", "/test.txt", kExampleHost, credentials, kExampleDate, "us-east-1", 3600)), base);
+    credentials.sessionToken = "token/with+reserved=";
+    const std::string withToken =
+        PresignedQuery("GET", "/test.txt", kExampleHost, credentials, kExampleDate, "us-east-1", 86400);
+    EXPECT_NE(withToken.find("&X-Amz-Security-Token=token%2Fwith%2Breserved%3D&X-Amz-SignedHeaders=host"), std::string::npos)
+        << withToken;
+    EXPECT_NE(signature(withToken), base);
+}

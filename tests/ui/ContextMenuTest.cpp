@@ -66,6 +66,14 @@ std::wstring ItemListRequest(const std::wstring& command, const std::wstring& di
     return text + L"</TarvenNSE>";
 }
 
+// The same form with the asking window first, as S3Properties and S3CopyLink carry it.
+std::wstring OwnedRequest(const std::wstring& command, HWND owner, const std::wstring& dir,
+                          const std::vector<std::wstring>& names) {
+    std::wstring text = ItemListRequest(command, dir, names);
+    const size_t at = text.find(L"</Command>") + 10;
+    return text.insert(at, L"<Owner>" + std::to_wstring(reinterpret_cast<uintptr_t>(owner)) + L"</Owner>");
+}
+
 HRESULT InvokeOffset(IContextMenu* menu, UINT offset) {
     CMINVOKECOMMANDINFO info{};
     info.cbSize = sizeof info;
@@ -133,7 +141,9 @@ const std::vector<MenuEntry> kBackground = {{1 + 15, L"&Paste"},
                                             kSeparatorEntry,
                                             {1 + 1, L"&New Bucket / Folder"},
                                             {1 + 5, L"&External Bucket"},
-                                            {1 + 7, L"&Cloud Front"}};
+                                            {1 + 7, L"&Cloud Front"},
+                                            kSeparatorEntry,
+                                            {1 + 0, L"P&roperties"}};
 // A selection of files only: Open (the default) and Open with first.
 const std::vector<MenuEntry> kFiles = {{1 + 11, L"&Open"}, {1 + 12, L"Open &with\x2026"}, kSeparatorEntry};
 // Explorer's order: the clipboard, then Delete and Rename, then the extension's own, Properties last.
@@ -156,7 +166,7 @@ std::vector<MenuEntry> SelectionItems(bool withPaste) {
     return items;
 }
 const std::vector<MenuEntry> kSelection = SelectionItems(false);
-constexpr HRESULT kIdCount = MAKE_HRESULT(SEVERITY_SUCCESS, 0, 17);
+constexpr HRESULT kIdCount = MAKE_HRESULT(SEVERITY_SUCCESS, 0, 18);
 
 // Whether the item with this identifier is greyed.
 bool Greyed(HMENU menu, UINT id) { return (GetMenuState(menu, id, MF_BYCOMMAND) & MF_GRAYED) != 0; }
@@ -256,8 +266,8 @@ TEST_F(ContextMenuTest, RefusesTooFewCommandIdentifiersAndInsertsNothing) {
         UINT first, last;
         bool inserts;
     } cases[] = {
-        {1, 17, false},                   // 17 is not greater than 1 + 16, the highest offset
-        {1, 18, true},
+        {1, 18, false},                   // 18 is not greater than 1 + 17, the highest offset
+        {1, 19, true},
         {1, 1, false},
         {0xFFFFFFF8u, 0xFFFFFFFFu, false},   // first + 10 goes past the top of the range
     };
@@ -268,7 +278,7 @@ TEST_F(ContextMenuTest, RefusesTooFewCommandIdentifiersAndInsertsNothing) {
         const HRESULT hr = menu->QueryContextMenu(popup.get(), 0, c.first, c.last, CMF_NORMAL);
         if (c.inserts) {
             EXPECT_EQ(hr, kIdCount);
-            EXPECT_EQ(GetMenuItemCount(popup.get()), 5);
+            EXPECT_EQ(GetMenuItemCount(popup.get()), 7);
             EXPECT_TRUE(answerer.Answered().empty());
         } else {
             EXPECT_EQ(hr, E_FAIL);
@@ -294,6 +304,8 @@ TEST_F(ContextMenuTest, ChosenItemsRunTheirCommandForTheMenusSelection) {
         {L"&External Bucket", ItemListRequest(L"S3ExternalBuckets", dir, names)},
         {L"&Cloud Front", ItemListRequest(L"S3CloudFront", dir, names)},
         {L"D&isplay", ItemListRequest(L"S3Display", dir, names)},
+        // The companion's window is owned by the Explorer window around the view.
+        {L"&Properties", OwnedRequest(L"S3Properties", GetAncestor(view, GA_ROOT), dir, names)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
@@ -314,6 +326,9 @@ TEST_F(ContextMenuTest, VerbsAreMatchedExactlyWhetherOrNotTheMenuShowsThem) {
     com_ptr<CContextMenu> menu = NewMenu(docs.get(), nullptr, {old.get()});
     const std::wstring synch = ItemListRequest(L"Synch", L"/$/bk/docs/", {L"/$/bk/docs/old"});
     const std::wstring display = ItemListRequest(L"S3Display", L"/$/bk/docs/", {L"/$/bk/docs/old"});
+    // No owner window was given to the menu: the request names none.
+    const std::wstring properties = OwnedRequest(L"S3Properties", nullptr, L"/$/bk/docs/", {L"/$/bk/docs/old"});
+    const std::wstring link = OwnedRequest(L"S3CopyLink", nullptr, L"/$/bk/docs/", {L"/$/bk/docs/old"});
     const struct {
         const char* name;
         std::function<HRESULT()> invoke;
@@ -322,9 +337,13 @@ TEST_F(ContextMenuTest, VerbsAreMatchedExactlyWhetherOrNotTheMenuShowsThem) {
     } cases[] = {
         {"Synchronize (no item shows it)", [&] { return InvokeNarrow(menu.get(), "Synchronize"); }, S_OK, {synch}},
         {"Synchronize, wide", [&] { return InvokeExtended(menu.get(), "Synchronize", L"Synchronize"); }, S_OK, {synch}},
-        {"Properties does nothing", [&] { return InvokeNarrow(menu.get(), "Properties"); }, S_OK, {}},
+        {"Properties", [&] { return InvokeNarrow(menu.get(), "Properties"); }, S_OK, {properties}},
+        {"the shell's properties", [&] { return InvokeExtended(menu.get(), "properties", L"properties"); }, S_OK, {properties}},
+        {"Copy link", [&] { return InvokeNarrow(menu.get(), "copylink"); }, S_OK, {link}},
+        {"offset 17", [&] { return InvokeOffset(menu.get(), 17); }, S_OK, {link}},
+        {"offset 18", [&] { return InvokeOffset(menu.get(), 18); }, E_INVALIDARG, {}},
         {"Web Link does nothing", [&] { return InvokeExtended(menu.get(), "Web Link", L"Web Link"); }, S_OK, {}},
-        {"offset 0", [&] { return InvokeOffset(menu.get(), 0); }, S_OK, {}},
+        {"offset 0", [&] { return InvokeOffset(menu.get(), 0); }, S_OK, {properties}},
         {"offset 8", [&] { return InvokeOffset(menu.get(), 8); }, S_OK, {}},
         {"a shell verb the menu has not", [&] { return InvokeExtended(menu.get(), "explore", L"explore"); }, E_INVALIDARG, {}},
         {"the shell's rename outside the view", [&] { return InvokeNarrow(menu.get(), "rename"); }, E_NOTIMPL, {}},
@@ -483,6 +502,9 @@ TEST_F(ContextMenuTest, GetCommandStringTextsAndKinds) {
         {GCS_HELPTEXTA, 2, S_OK, L"Delete current object in Amazon S3"},
         {GCS_HELPTEXTW, 1, S_OK, L"Create a new folder object in Amazon S3"},
         {GCS_HELPTEXTW, 2, S_OK, L"Delete current object in Amazon S3"},
+        {GCS_VERBW, 0, S_OK, L"properties"},
+        {GCS_VERBW, 17, S_OK, L"copylink"},
+        {GCS_VERBW, 3, E_INVALIDARG, nullptr},
         {GCS_HELPTEXTW, 9, E_INVALIDARG, nullptr},
         {GCS_VALIDATEA, 2, E_INVALIDARG, nullptr},
         {3, 2, E_INVALIDARG, nullptr},

@@ -40,7 +40,7 @@ protected:
     // direction, checks they agree, and returns the paths the view's sort took.
     std::vector<EntrySortPath> ExpectSameAsCompareIDs(const std::vector<unique_pidl>& start, const char* what) {
         std::vector<EntrySortPath> paths;
-        for (USHORT column : {SortByName, SortByType, SortBySize}) {
+        for (USHORT column : {SortByName, SortByType, SortBySize, SortByModified}) {
             for (BOOL ascending : {TRUE, FALSE}) {
                 SortParams params;
                 params.pFolder = bucket.get();
@@ -73,7 +73,8 @@ TEST_F(EntrySortTest, OrdersExactlyAsCompareIDsFromAnyStartIncludingTies) {
         L"\u00e6", L"ae", L"\uff21", L"A", L"\U0001F600", L"a\U0001F600", L"\u65e5\u672c", L"\u0130", L"i",
         L"\u0131", L"\u03a9", L"\u03c9", L"~", L"!", L"a b", L"a  b", L"x\xd800y", L"Z",
     };
-    const wchar_t* sizes[] = {L"5", L"10", L"5", L"abc", L"-3", L"99999999999", L"0", L""};
+    const wchar_t* sizes[] = {L"5",  L"10", L"5",          L"abc",          L"-3", L"99999999999",
+                              L"0",  L"",   L"2147483648", L"10995116277760", L"4294967296"};
     std::vector<unique_pidl> listed;
     for (size_t n = 0; n < std::size(names); ++n) {
         listed.push_back(MakeItem(names[n], L"2", sizes[(2 * n) % std::size(sizes)]));

@@ -257,3 +257,43 @@ TEST_F(ViewKeys, DropsOnFolderRowsGoIntoThatFolderAndElsewhereIntoTheViewedOne) 
     EXPECT_EQ(effect, static_cast<DWORD>(DROPEFFECT_NONE));
     EXPECT_EQ(companion.Requests().size(), before) << "nothing uploads outside a bucket";
 }
+
+// Alt+Enter: the properties of the selection, or of the open folder when nothing is selected,
+// whether it comes through the view's TranslateAccelerator (Windows' Explorer) or reaches the
+// list itself (Wine's). The request names the top-level window around the view as the owner.
+TEST_F(ViewKeys, AltEnterAsksForThePropertiesOfTheSelectionOrOfTheFolder) {
+    companion.WaitForExchanges(1);
+    companion.Script(FakeReply::Answer(kOkAnswer));
+    const std::wstring owner =
+        L"<Owner>" + std::to_wstring(reinterpret_cast<uintptr_t>(GetAncestor(window, GA_ROOT))) + L"</Owner>";
+    const struct {
+        const char* what;
+        std::vector<int> selected;
+        bool throughTheView;
+        std::vector<std::wstring> names;
+    } cases[] = {
+        {"two files, to the list", {2, 3}, false, {L"/$/bk/A.txt", L"/$/bk/b.txt"}},
+        {"a folder, through the view", {0}, true, {L"/$/bk/alpha"}},
+        {"nothing selected: the folder", {}, false, {L"/$/bk"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Select(list, c.selected);
+        const size_t before = companion.Requests().size();
+        MSG msg{list, WM_SYSKEYDOWN, VK_RETURN, 0x20000001};
+        if (c.throughTheView) {
+            EXPECT_EQ(view->TranslateAccelerator(&msg), S_OK);
+        } else {
+            SendMessageW(list, msg.message, msg.wParam, msg.lParam);
+        }
+        ASSERT_TRUE(companion.WaitForExchanges(before + 1));
+        const std::wstring request = companion.Requests().at(before);
+        EXPECT_EQ(request.rfind(L"<TarvenNSE><Command>S3Properties</Command>" + owner, 0), 0u) << testing::PrintToString(request);
+        for (const auto& name : c.names)
+            EXPECT_NE(request.find(L"<Name>" + name + L"</Name>"), std::wstring::npos) << testing::PrintToString(request);
+        EXPECT_EQ(companion.Requests().size(), before + 1) << "one request, whichever way the key came";
+    }
+    // Other keys are not the view's to translate.
+    MSG other{list, WM_KEYDOWN, VK_RETURN, 0};
+    EXPECT_EQ(view->TranslateAccelerator(&other), S_FALSE);
+}

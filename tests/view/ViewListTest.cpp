@@ -3,6 +3,7 @@
 // and the focus following their entries through sorts, what a refresh keeps, type-to-find, and
 // the list's own questions about rows it does not have.
 #include "view/ViewFixture.h"
+#include "view/ItemTexts.h"
 
 #include "folder/SortParams.h"
 
@@ -45,9 +46,13 @@ LargeFolder MakeLargeFolder(int count, int perPage) {
         const unsigned scrambled = static_cast<unsigned>(i) * 2654435761u;
         std::wstring name = std::wstring(stems[scrambled % std::size(stems)]) + std::to_wstring(scrambled % 100003) +
                             L"-" + std::to_wstring(i) + (isFolder ? L"" : L".dat");
-        const std::wstring size = isFolder ? L"0" : std::to_wstring(scrambled % 500);
+        // Sizes around the kilobyte, so that the cells show both rounding and the exact number
+        // sorts rows of one shown size.
+        const unsigned bytes = scrambled % 5000;
+        const std::wstring size = isFolder ? L"0" : std::to_wstring(bytes);
         body += Entry(name, isFolder ? L"1" : L"2", size);
-        folder.rows[name] = Row{name, isFolder ? L"Folder" : L"File", size, isFolder ? 1 : 3};
+        const std::wstring shown = isFolder ? L"" : std::to_wstring((bytes + 1023) / 1024) + L" KB";
+        folder.rows[name] = Row{name, isFolder ? L"Folder" : L"File", shown, isFolder ? 1 : 3};
         if (++inPage == perPage) {
             bodies.push_back(std::move(body));
             body.clear();
@@ -254,7 +259,7 @@ TEST_F(ViewListTest, TheListGetsTextsThatFitItsBuffersAndNothingForRowsItDoesNot
     Host(view.get(), browser.get());
     HWND list = Object(view.get())->ListWindow();
     EXPECT_EQ(CellText(list, 1, 0), longest);
-    EXPECT_EQ(CellText(list, 1, 2), L"7");
+    EXPECT_EQ(CellText(list, 1, 2), L"1 KB");
 
     const struct {
         int index, subItem, capacity;
@@ -263,8 +268,9 @@ TEST_F(ViewListTest, TheListGetsTextsThatFitItsBuffersAndNothingForRowsItDoesNot
         {0, 0, 4, L"alp"},   // cut to the buffer, zero included
         {0, 1, 3, L"Fo"},
         {0, 0, 1, L""},
-        {1, 2, 2, L"7"},
-        {0, 3, 64, L""},     // a column the list does not have
+        {1, 2, 3, L"1 "},
+        {0, 2, 64, L""},     // a folder has no size
+        {0, 4, 64, L""},     // a column the list does not have
         {2, 0, 64, L""},     // past the last entry
         {-1, 0, 64, L""},
     };
@@ -282,5 +288,93 @@ TEST_F(ViewListTest, TheListGetsTextsThatFitItsBuffersAndNothingForRowsItDoesNot
     }
     EXPECT_EQ(EntryPidl(list, 2), nullptr);
     EXPECT_EQ(EntryPidl(list, -1), nullptr);
+    EXPECT_EQ(view->DestroyViewWindow(), S_OK);
+}
+
+namespace {
+
+std::wstring EntryAt(const std::wstring& name, const wchar_t* folder, const std::wstring& size,
+                     const std::wstring& modified) {
+    return L"<Entry>" + Field(L"Name", name) + Field(L"Size", size) + Field(L"Folder", folder) +
+           Field(L"LastModified", modified) + L"<ETag>e</ETag></Entry>";
+}
+
+// What the user's settings make of a UTC time: the local time in the short date and time forms.
+std::wstring LocalText(WORD year, WORD month, WORD day, WORD hour, WORD minute) {
+    SYSTEMTIME utc{year, month, 0, day, hour, minute, 0, 0};
+    SYSTEMTIME local{};
+    EXPECT_TRUE(SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local));
+    wchar_t date[80] = {};
+    wchar_t time[80] = {};
+    GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &local, nullptr, date, 80);
+    GetTimeFormatW(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &local, nullptr, time, 80);
+    return std::wstring(date) + L" " + time;
+}
+
+}  // namespace
+
+TEST(ItemTexts, SizesAreWholeKilobytesRoundedUpInTheUsersNumberFormat) {
+    const struct {
+        int64_t bytes;
+        const wchar_t* text;
+    } cases[] = {
+        {0, L"0 KB"},          {1, L"1 KB"},           {1024, L"1 KB"},
+        {1025, L"2 KB"},       {3287040, L"3,210 KB"}, {3287041, L"3,211 KB"},
+        {2147483648LL, L"2,097,152 KB"},               {10995116277760LL, L"10,737,418,240 KB"},
+        {-5, L"0 KB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatKilobytes(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(FormatLocalTime(FILETIME{}), L"");
+}
+
+TEST_F(ViewListTest, TheDateModifiedColumnShowsLocalTimesSortsOlderFirstAndCanBeHidden) {
+    SetListing(L"/$/bk/", Listing(EntryAt(L"new.txt", L"2", L"3287040", L"2024-05-01T10:20:30.000Z") +
+                                  EntryAt(L"docs", L"1", L"", L"") +
+                                  EntryAt(L"old.txt", L"2", L"1", L"2019-12-31T23:59:59.000Z") +
+                                  EntryAt(L"mid.txt", L"2", L"0", L"2022-06-15T08:00:00.000Z") +
+                                  EntryAt(L"odd.txt", L"2", L"5", L"yesterday")));
+    auto browser = TestShellBrowser::Make(BrowserFlavour::Full);
+    auto view = ViewOf(bucket.get());
+    Host(view.get(), browser.get());
+    S3ShellView* object = Object(view.get());
+    HWND list = object->ListWindow();
+    ASSERT_EQ(Names(list), (std::vector<std::wstring>{L"docs", L"mid.txt", L"new.txt", L"odd.txt", L"old.txt"}));
+
+    const struct {
+        int row;
+        std::wstring size, modified;
+    } cells[] = {
+        {0, L"", L""},   // a folder has neither
+        {1, L"0 KB", LocalText(2022, 6, 15, 8, 0)},
+        {2, L"3,210 KB", LocalText(2024, 5, 1, 10, 20)},
+        {3, L"1 KB", L""},   // a time the extension cannot read shows nothing
+        {4, L"1 KB", LocalText(2019, 12, 31, 23, 59)},
+    };
+    for (const auto& c : cells) {
+        EXPECT_EQ(CellText(list, c.row, 2), c.size) << c.row;
+        EXPECT_EQ(CellText(list, c.row, 3), c.modified) << c.row;
+    }
+
+    // Ascending: folders first, then the older first (no time counts as the oldest);
+    // the next click turns it round.
+    ClickHeader(list, 3);
+    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"docs", L"odd.txt", L"old.txt", L"mid.txt", L"new.txt"}));
+    ClickHeader(list, 3);
+    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"new.txt", L"mid.txt", L"old.txt", L"odd.txt", L"docs"}));
+    EXPECT_EQ(object->SortColumn(), 3);
+
+    // Hiding the sorted column takes the sort back to Name; shown again, it comes last.
+    object->ToggleColumn(SortByModified);
+    HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+    EXPECT_EQ(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), 3);
+    EXPECT_EQ(object->SortColumn(), 0);
+    EXPECT_EQ(Names(list), (std::vector<std::wstring>{L"docs", L"mid.txt", L"new.txt", L"odd.txt", L"old.txt"}));
+    object->ToggleColumn(SortByType);
+    object->ToggleColumn(SortByModified);
+    object->ToggleColumn(SortByName);   // Name always stays
+    using Columns = std::vector<S3ShellView::ViewColumn>;
+    EXPECT_EQ(object->CurrentColumns(), (Columns{{0, 240}, {2, 80}, {3, 140}}));
+    EXPECT_EQ(CellText(list, 2, 1), L"3,210 KB") << "the cells follow their columns";
+    EXPECT_EQ(CellText(list, 2, 2), LocalText(2024, 5, 1, 10, 20));
     EXPECT_EQ(view->DestroyViewWindow(), S_OK);
 }

@@ -1,6 +1,7 @@
 // The view hosted in a test shell browser: its window and list, filling and sorting, header
 // clicks, refresh, the saved view state, destruction, and the diagnostic message boxes.
 #include "view/ViewFixture.h"
+#include "folder/SortParams.h"
 
 #include "support/MessageBoxAnswerer.h"
 #include "support/TraceCatcher.h"
@@ -45,16 +46,16 @@ TEST_P(HostedView, ShowsTheFolderItemsSortedWithTypesSizesAndIcons) {
 
     // Folders first, each kind by name regardless of case; the type word, the size text and
     // the icon of the kind.
-    EXPECT_EQ(Rows(list), (std::vector<Row>{{L"alpha", L"Folder", L"0", 1},
-                                            {L"zeta", L"Folder", L"0", 1},
-                                            {L"A.txt", L"File", L"10", 3},
-                                            {L"b.txt", L"File", L"5", 3}}));
+    EXPECT_EQ(Rows(list), (std::vector<Row>{{L"alpha", L"Folder", L"", 1},
+                                            {L"zeta", L"Folder", L"", 1},
+                                            {L"A.txt", L"File", L"1 KB", 3},
+                                            {L"b.txt", L"File", L"1 KB", 3}}));
     EXPECT_EQ(companion.Requests(), (std::vector<std::wstring>{ListRequest(L"/$/bk/")}));
 
     // The columns and the shared image lists.
-    const wchar_t* titles[] = {L"Name", L"Type", L"Size"};
-    const int widths[] = {240, 120, 80};
-    for (int i = 0; i < 3; ++i) {
+    const wchar_t* titles[] = {L"Name", L"Type", L"Size", L"Date modified"};
+    const int widths[] = {240, 120, 80, 140};
+    for (int i = 0; i < 4; ++i) {
         wchar_t title[32] = {};
         LVCOLUMNW column{};
         column.mask = LVCF_TEXT | LVCF_WIDTH;
@@ -74,7 +75,7 @@ TEST_P(HostedView, ShowsTheFolderItemsSortedWithTypesSizesAndIcons) {
     auto otherBrowser = TestShellBrowser::Make(GetParam());
     ASSERT_NE(Host(rootView.get(), otherBrowser.get()), nullptr);
     EXPECT_EQ(Rows(Object(rootView.get())->ListWindow()),
-              (std::vector<Row>{{L"archive", L"Bucket", L"0", 4}, {L"photos", L"Bucket", L"0", 4}}));
+              (std::vector<Row>{{L"archive", L"Bucket", L"", 4}, {L"photos", L"Bucket", L"", 4}}));
 
     EXPECT_EQ(rootView->DestroyViewWindow(), S_OK);
     EXPECT_EQ(view->DestroyViewWindow(), S_OK);
@@ -204,7 +205,22 @@ INSTANTIATE_TEST_SUITE_P(Browsers, HostedView, testing::Values(BrowserFlavour::F
 
 // ---- view state ------------------------------------------------------------------------------
 
-TEST_F(ViewTest, ViewStateRoundTripsTheViewModeAsTwoLittleEndianValues) {
+namespace {
+
+// Little-endian 32-bit values, as the view state holds them.
+std::vector<BYTE> StateBytes(std::initializer_list<DWORD> values) {
+    std::vector<BYTE> bytes;
+    for (DWORD v : values)
+        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<BYTE>(v >> shift));
+    return bytes;
+}
+
+using Columns = std::vector<S3ShellView::ViewColumn>;
+const Columns kDefaultColumns = {{0, 240}, {1, 120}, {2, 80}, {3, 140}};
+
+}  // namespace
+
+TEST_F(ViewTest, ViewStateRoundTripsTheViewModeAndTheColumnsAndStillReadsTheModeOnlyState) {
     auto browser = TestShellBrowser::Make(BrowserFlavour::Full);
     auto view = ViewOf(bucket.get());
     Host(view.get(), browser.get(), FVM_LIST, FWF_SHOWSELALWAYS);
@@ -212,22 +228,36 @@ TEST_F(ViewTest, ViewStateRoundTripsTheViewModeAsTwoLittleEndianValues) {
     EXPECT_EQ(view->GetCurrentInfo(&settings), S_OK);
     EXPECT_EQ(settings.ViewMode, static_cast<UINT>(FVM_LIST)) << "no state saved yet";
     EXPECT_EQ(settings.fFlags, static_cast<UINT>(FWF_SHOWSELALWAYS));
+    EXPECT_EQ(Object(view.get())->CurrentColumns(), kDefaultColumns);
+    // The user hides Type and widens Name; the state keeps both.
+    HWND list = Object(view.get())->ListWindow();
+    Object(view.get())->ToggleColumn(SortByType);
+    SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, 300);
     EXPECT_EQ(view->SaveViewState(), S_OK);
     const std::vector<BYTE> written = browser->WrittenViewState();
-    EXPECT_EQ(written, (std::vector<BYTE>{1, 0, 0, 0, FVM_LIST, 0, 0, 0}));
+    EXPECT_EQ(written, StateBytes({2, FVM_LIST, 3, 0, 300, 2, 80, 3, 140}));
     EXPECT_EQ(view->DestroyViewWindow(), S_OK);
 
-    // The next view of the folder reports the saved mode, not the one Explorer passes in. The
-    // list itself is in report view either way.
+    // The next view of the folder reports the saved mode, not the one Explorer passes in, and
+    // shows the saved columns. The list itself is in report view either way.
     const struct {
         const char* what;
         std::vector<BYTE> state;
         UINT expected;
+        Columns columns;
     } cases[] = {
-        {"the saved state", written, FVM_LIST},
-        {"another mode", {1, 0, 0, 0, 0x07, 0, 0, 0}, 7},
-        {"a cut state keeps Explorer's mode", {1, 0, 0, 0, 0x07}, FVM_ICON},
-        {"an empty state", {}, FVM_ICON},
+        {"the saved state", written, FVM_LIST, {{0, 300}, {2, 80}, {3, 140}}},
+        {"the mode-only state of earlier versions", StateBytes({1, 7}), 7, kDefaultColumns},
+        {"columns in another order", StateBytes({2, 7, 2, 0, 100, 3, 90}), 7, {{0, 100}, {3, 90}}},
+        {"a cut state keeps Explorer's mode", {1, 0, 0, 0, 0x07}, FVM_ICON, kDefaultColumns},
+        {"an empty state", {}, FVM_ICON, kDefaultColumns},
+        // Column records the view never writes leave the columns as they come by default.
+        {"a cut column record", StateBytes({2, 7, 2, 0, 100, 3}), 7, kDefaultColumns},
+        {"Name not first", StateBytes({2, 7, 2, 1, 100, 0, 90}), 7, kDefaultColumns},
+        {"an unknown column", StateBytes({2, 7, 2, 0, 100, 9, 90}), 7, kDefaultColumns},
+        {"a repeated column", StateBytes({2, 7, 3, 0, 100, 2, 90, 2, 90}), 7, kDefaultColumns},
+        {"an absurd width", StateBytes({2, 7, 1, 0, 0x7FFFFFFF}), 7, kDefaultColumns},
+        {"too many columns", StateBytes({2, 7, 5000}), 7, kDefaultColumns},
     };
     for (const auto& c : cases) {
         browser->StoreViewState(c.state);
@@ -236,6 +266,9 @@ TEST_F(ViewTest, ViewStateRoundTripsTheViewModeAsTwoLittleEndianValues) {
         EXPECT_EQ(next->GetCurrentInfo(&settings), S_OK);
         EXPECT_EQ(settings.ViewMode, c.expected) << c.what;
         EXPECT_EQ(GetWindowLongW(Object(next.get())->ListWindow(), GWL_STYLE) & LVS_TYPEMASK, LVS_REPORT) << c.what;
+        EXPECT_EQ(Object(next.get())->CurrentColumns(), c.columns) << c.what;
+        HWND header = reinterpret_cast<HWND>(SendMessageW(Object(next.get())->ListWindow(), LVM_GETHEADER, 0, 0));
+        EXPECT_EQ(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0), static_cast<LRESULT>(c.columns.size())) << c.what;
         EXPECT_EQ(next->DestroyViewWindow(), S_OK);
     }
 

@@ -600,6 +600,14 @@ Status S3Client::HeadObject(const std::wstring& bucket, const std::wstring& key,
     head->etag = FromUtf8(response.Header("etag"));
     head->lastModified = FromUtf8(response.Header("last-modified"));
     head->contentType = FromUtf8(response.Header("content-type"));
+    head->cacheControl = FromUtf8(response.Header("cache-control"));
+    head->contentDisposition = FromUtf8(response.Header("content-disposition"));
+    head->contentEncoding = FromUtf8(response.Header("content-encoding"));
+    head->contentLanguage = FromUtf8(response.Header("content-language"));
+    head->expires = FromUtf8(response.Header("expires"));
+    head->storageClass = FromUtf8(response.Header("x-amz-storage-class"));
+    head->serverSideEncryption = FromUtf8(response.Header("x-amz-server-side-encryption"));
+    head->kmsKeyId = FromUtf8(response.Header("x-amz-server-side-encryption-aws-kms-key-id"));
     for (const auto& [name, value] : response.headers)
         if (name.rfind("x-amz-meta-", 0) == 0) head->metadata.emplace_back(FromUtf8(name.substr(11)), FromUtf8(value));
     return Status::Ok();
@@ -867,6 +875,93 @@ Status S3Client::CopyObject(const std::wstring& sourceBucket, const std::wstring
     s = Execute(op, &response);
     if (s.ok() && progress) progress(head.size, head.size);
     return s;
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::ReplaceMetadata(const std::wstring& bucket, const std::wstring& key,
+                                 const ObjectMetadata& metadata) noexcept try {
+    Utf8Args args;
+    Status s = ToArgs(bucket, key, true, &args);
+    if (!s.ok()) return s;
+    Operation op;
+    op.method = L"PUT";
+    op.bucket = args.bucket;
+    op.key = args.key;
+    op.headers = {{"x-amz-copy-source", "/" + UriEncode(args.bucket, false) + "/" + EncodeKey(args.key)},
+                  {"x-amz-metadata-directive", "REPLACE"}};
+    // Header values travel as UTF-8 and must not carry a line break: one would start a header of
+    // the caller's choosing.
+    const auto add = [&](const char* name, const std::wstring& value) -> bool {
+        if (value.empty()) return true;
+        if (value.find_first_of(L"\r\n") != std::wstring::npos) return false;
+        std::string utf8;
+        ToUtf8(value, &utf8);
+        op.headers.emplace_back(name, utf8);
+        return true;
+    };
+    bool clean = add("Content-Type", metadata.contentType) && add("Cache-Control", metadata.cacheControl) &&
+                 add("Content-Disposition", metadata.contentDisposition) &&
+                 add("Content-Encoding", metadata.contentEncoding) && add("Content-Language", metadata.contentLanguage) &&
+                 add("Expires", metadata.expires) && add("x-amz-storage-class", metadata.storageClass) &&
+                 add("x-amz-server-side-encryption", metadata.serverSideEncryption) &&
+                 add("x-amz-server-side-encryption-aws-kms-key-id", metadata.kmsKeyId);
+    for (const auto& [name, value] : metadata.metadata) {
+        std::string lower;
+        ToUtf8(name, &lower);
+        lower = ToLowerAscii(lower);
+        // A metadata name is a header name: letters, digits, '-' and '_' only.
+        if (lower.empty() || lower.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-_") != std::string::npos)
+            return Status::Fail(L"InvalidArgument", L"The metadata name \"" + name + L"\" may hold only letters, digits, - and _.");
+        const std::string header = "x-amz-meta-" + lower;
+        clean = clean && add(header.c_str(), value);
+    }
+    if (!clean) return Status::Fail(L"InvalidArgument", L"A value may not hold a line break.");
+    op.errorMayComeWith200 = true;
+    HttpResponse response;
+    return Execute(op, &response);
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::BucketLocation(const std::wstring& bucket, std::wstring* region) noexcept try {
+    region->clear();
+    Utf8Args args;
+    Status s = ToArgs(bucket, L"", false, &args);
+    if (!s.ok()) return s;
+    Operation op;
+    op.bucket = args.bucket;
+    op.query = {{"location", ""}};
+    HttpResponse response;
+    s = Execute(op, &response);
+    if (!s.ok()) return s;
+    XmlElement root;
+    s = ParseXml(response.body, &root);
+    if (!s.ok()) return s;
+    if (root.name != L"LocationConstraint") return Status::Fail(L"MalformedAnswer", L"the server's answer is not a location");
+    *region = root.text.empty() ? L"us-east-1" : root.text;
+    return Status::Ok();
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::BucketVersioning(const std::wstring& bucket, std::wstring* state) noexcept try {
+    state->clear();
+    Utf8Args args;
+    Status s = ToArgs(bucket, L"", false, &args);
+    if (!s.ok()) return s;
+    Operation op;
+    op.bucket = args.bucket;
+    op.query = {{"versioning", ""}};
+    HttpResponse response;
+    s = Execute(op, &response);
+    if (!s.ok()) return s;
+    XmlElement root;
+    s = ParseXml(response.body, &root);
+    if (!s.ok()) return s;
+    if (root.name != L"VersioningConfiguration") return Status::Fail(L"MalformedAnswer", L"the server's answer is not a versioning state");
+    *state = root.ChildText(L"Status");
+    return Status::Ok();
 } catch (const std::bad_alloc&) {
     return OutOfMemory();
 }
@@ -1141,6 +1236,34 @@ Status S3Client::AbortMultipartUpload(const std::wstring& bucket, const std::wst
     op.query = {{"uploadId", id}};
     HttpResponse response;
     return Execute(op, &response);
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::PresignGet(const std::wstring& bucket, const std::wstring& key, unsigned seconds, std::wstring* url,
+                            const std::string& amzDate) noexcept try {
+    url->clear();
+    if (seconds == 0 || seconds > kLongestPresignSeconds)
+        return Status::Fail(L"InvalidArgument", L"A link works for 1 second to 7 days.");
+    Utf8Args args;
+    Status s = ToArgs(bucket, key, true, &args);
+    if (!s.ok()) return s;
+    if (m_credentials.empty()) return Status::Fail(L"NoCredentials", L"Links are signed with the account's keys, and there are none.");
+    Operation op;
+    op.method = L"GET";
+    op.bucket = args.bucket;
+    op.key = args.key;
+    const std::string region = RegionFor(args.bucket);
+    HttpCall call;
+    std::string now;
+    s = BuildCall(op, region, &call, &now);
+    if (!s.ok()) return s;
+    const std::string host = call.hostHeader.empty() ? call.url.HostHeader() : call.hostHeader;
+    const std::string path = call.pathAndQuery;
+    const std::string query = PresignedQuery("GET", CanonicalPath(path), host, m_credentials,
+                                             amzDate.empty() ? now : amzDate, region, seconds);
+    *url = std::wstring(call.url.https ? L"https://" : L"http://") + Widen(host) + Widen(path) + L"?" + Widen(query);
+    return Status::Ok();
 } catch (const std::bad_alloc&) {
     return OutOfMemory();
 }

@@ -75,6 +75,29 @@ struct ObjectHead {
     std::wstring lastModified;
     std::wstring contentType;
     std::vector<std::pair<std::wstring, std::wstring>> metadata;  // x-amz-meta-* without the prefix
+    std::wstring cacheControl;
+    std::wstring contentDisposition;
+    std::wstring contentEncoding;
+    std::wstring contentLanguage;
+    std::wstring expires;
+    std::wstring storageClass;          // empty: STANDARD (S3 names no other class then)
+    std::wstring serverSideEncryption;  // x-amz-server-side-encryption: AES256, aws:kms, ...
+    std::wstring kmsKeyId;
+};
+
+// The headers of an object that a copy onto itself with x-amz-metadata-directive REPLACE writes
+// anew: every one of them is sent, so what the caller does not change stays as it was.
+struct ObjectMetadata {
+    std::wstring contentType;
+    std::wstring cacheControl;
+    std::wstring contentDisposition;
+    std::wstring contentEncoding;
+    std::wstring contentLanguage;
+    std::wstring expires;
+    std::wstring storageClass;
+    std::wstring serverSideEncryption;
+    std::wstring kmsKeyId;
+    std::vector<std::pair<std::wstring, std::wstring>> metadata;
 };
 
 struct Grant {
@@ -132,6 +155,13 @@ public:
     // Server-side copy; multipart copy from copyMultipartThreshold on.
     Status CopyObject(const std::wstring& sourceBucket, const std::wstring& sourceKey, const std::wstring& bucket,
                       const std::wstring& key, const Progress& progress = {}) noexcept;
+    // A copy of the object onto itself with the given metadata in place of its own (objects up
+    // to CopyObject's limit). The ACL is the copy's default afterwards: the caller puts it back.
+    Status ReplaceMetadata(const std::wstring& bucket, const std::wstring& key, const ObjectMetadata& metadata) noexcept;
+    // The bucket's region (GET ?location; "us-east-1" for S3's empty answer) and versioning state
+    // ("Enabled", "Suspended", or empty when it never was switched on).
+    Status BucketLocation(const std::wstring& bucket, std::wstring* region) noexcept;
+    Status BucketVersioning(const std::wstring& bucket, std::wstring* state) noexcept;
     Status DeleteObject(const std::wstring& bucket, const std::wstring& key) noexcept;
     // DeleteObjects in batches of 1000. The keys S3 could not delete are listed in failures and the
     // result is then a failure naming the first of them.
@@ -151,6 +181,11 @@ public:
                                 std::vector<std::pair<std::wstring, std::wstring>>* uploads) noexcept;
     Status AbortMultipartUpload(const std::wstring& bucket, const std::wstring& key, const std::wstring& uploadId) noexcept;
 
+    // A presigned GET address of the object (query signing) that works for `seconds` (1 to 7
+    // days' worth) from amzDate (YYYYMMDD'T'HHMMSS'Z'; empty: now), for the endpoint and the
+    // addressing style every other request uses. Nothing is sent: the object is not checked.
+    Status PresignGet(const std::wstring& bucket, const std::wstring& key, unsigned seconds, std::wstring* url,
+                      const std::string& amzDate = {}) noexcept;
     // The object's address as a browser would use it.
     std::wstring ObjectUrl(const std::wstring& bucket, const std::wstring& key) const;
     // Where the client talks to and as whom: safe for a log.

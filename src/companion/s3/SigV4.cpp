@@ -94,4 +94,25 @@ std::string AuthorizationHeader(const SignedRequest& request, const Credentials&
            ", SignedHeaders=" + signedHeaders + ", Signature=" + signature;
 }
 
+std::string PresignedQuery(const std::string& method, const std::string& canonicalUri, const std::string& host,
+                           const Credentials& credentials, const std::string& amzDate, const std::string& region,
+                           unsigned expiresSeconds, const std::string& service) {
+    const std::string date = amzDate.substr(0, 8);
+    const std::string scope = date + "/" + region + "/" + service + "/aws4_request";
+    SignedRequest request;
+    request.method = method;
+    request.canonicalUri = canonicalUri;
+    request.query = {{"X-Amz-Algorithm", "AWS4-HMAC-SHA256"},
+                     {"X-Amz-Credential", credentials.accessKeyId + "/" + scope},
+                     {"X-Amz-Date", amzDate},
+                     {"X-Amz-Expires", std::to_string(expiresSeconds)},
+                     {"X-Amz-SignedHeaders", "host"}};
+    if (!credentials.sessionToken.empty()) request.query.emplace_back("X-Amz-Security-Token", credentials.sessionToken);
+    request.headers = {{"host", host}};
+    request.payloadHash = "UNSIGNED-PAYLOAD";
+    const std::string signature =
+        Signature(credentials.secretAccessKey, date, region, service, StringToSign(amzDate, scope, CanonicalRequest(request)));
+    return CanonicalQuery(request.query) + "&X-Amz-Signature=" + signature;
+}
+
 }  // namespace tarven::s3

@@ -37,4 +37,15 @@ std::string AuthorizationHeader(const SignedRequest& request, const Credentials&
                                 const std::string& amzDate, const std::string& region,
                                 const std::string& service = "s3");
 
+// Query signing (a presigned request): the whole query that follows "?" in the address, with
+// X-Amz-Algorithm, X-Amz-Credential, X-Amz-Date, X-Amz-Expires, X-Amz-SignedHeaders (host only,
+// so that any client can send it), X-Amz-Security-Token with temporary credentials, and last
+// X-Amz-Signature. canonicalUri as CanonicalRequest takes it; host exactly as the Host header will
+// carry it; the payload is UNSIGNED-PAYLOAD.
+std::string PresignedQuery(const std::string& method, const std::string& canonicalUri, const std::string& host,
+                           const Credentials& credentials, const std::string& amzDate, const std::string& region,
+                           unsigned expiresSeconds, const std::string& service = "s3");
+// S3's longest validity of a presigned address: 7 days.
+inline constexpr unsigned kLongestPresignSeconds = 7 * 24 * 3600;
+
 }  // namespace tarven::s3

@@ -400,16 +400,24 @@ int S3NSEFolder::Compare(USHORT column, bool ascending, LPCITEMIDLIST pidl1,
     }
 
     if (column == SortBySize) {
-        wchar_t text1[MAX_PATH] = {};
-        wchar_t text2[MAX_PATH] = {};
-        // A foreign item has no size text and reads as 0.
-        pm.GetItemSizeText(pidl1, text1, MAX_PATH);
-        pm.GetItemSizeText(pidl2, text2, MAX_PATH);
-        const int size1 = ResponseReader::ParsePagingValue(text1);
-        const int size2 = ResponseReader::ParsePagingValue(text2);
+        // 64-bit sizes: objects of 2 GiB and more order by their real size. A foreign item has
+        // no size text and reads as 0.
+        const int64_t size1 = pm.GetItemSize(pidl1);
+        const int64_t size2 = pm.GetItemSize(pidl2);
         if (size1 == size2) return 0;
         // Under the ascending flag the larger size comes first.
         return Negated(size1 < size2 ? 1 : -1, ascending);
+    }
+
+    if (column == SortByModified) {
+        // Buckets and folders first, as by name; then the older time first. An item without a
+        // time reads as the oldest.
+        if (container1 != container2) return Negated(container1 ? -1 : 1, ascending);
+        FILETIME time1{};
+        FILETIME time2{};
+        pm.GetItemModified(pidl1, &time1);
+        pm.GetItemModified(pidl2, &time2);
+        return Negated(CompareFileTime(&time1, &time2), ascending);
     }
 
     // Name, and every column the extension does not know.

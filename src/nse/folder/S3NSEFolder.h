@@ -47,6 +47,15 @@ public:
     // program saves it), which is then opened with the program registered for its type, or with
     // the one the user picks (chooseProgram, or a type that has none). In the background.
     HRESULT _Open(HWND owner, const LPCITEMIDLIST* selection, UINT count, bool chooseProgram);
+    // The companion's properties window of the selection (of the folder itself when nothing is
+    // selected), and links of the selected files on the clipboard; both in the background,
+    // owned by the top-level window of `owner` (FolderProperties.cpp).
+    HRESULT _Properties(HWND owner, const LPCITEMIDLIST* selection, UINT count);
+    HRESULT _CopyLink(HWND owner, const LPCITEMIDLIST* selection, UINT count);
+    // Whether the companion makes links for this account (not on a directory store, nor with a
+    // companion that predates them). Asked anew each time, on a thread of the extension's own
+    // and for a second at most, so that a menu never waits long and never serves messages.
+    static bool _CompanionMakesLinks() noexcept;
     // A read stream over the local copy of one file of this folder, made first when needed.
     HRESULT _OpenStream(LPCITEMIDLIST item, IStream** out);
     // ---- drop operations (the drop target runs them once it has the dropped data)

@@ -17,6 +17,7 @@ enum SortColumn : USHORT {
     SortByName = 0,
     SortByType = 1,
     SortBySize = 2,
+    SortByModified = 3,
 };
 
 struct SortParams {

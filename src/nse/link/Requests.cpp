@@ -91,6 +91,25 @@ std::wstring ItemListForm(const CommandRequest& request) {
     return text.Take();
 }
 
+// The item-list form with the asking window first. The handle travels as its decimal value:
+// window handles are 32-bit values in every process, 32-bit or 64-bit.
+std::wstring OwnedItemListForm(const CommandRequest& request) {
+    RequestText text;
+    text.Fixed(request.Id == CmdS3Properties ? L"<TarvenNSE><Command>S3Properties</Command>"
+                                             : L"<TarvenNSE><Command>S3CopyLink</Command>");
+    const auto owner = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(request.Owner) & 0xFFFFFFFFu);
+    text.Fixed(L"<Owner>").Fixed(std::to_wstring(owner).c_str()).Fixed(L"</Owner>");
+    // A link question without items asks nothing about items: no Details at all.
+    if (request.Id == CmdS3CopyLink && request.Items.empty()) return text.Fixed(L"</TarvenNSE>").Take();
+    text.Fixed(L"<Details><Loc>PC</Loc><CurrentDir></CurrentDir></Details>");
+    for (const ItemRecord& item : request.Items) {
+        text.Fixed(L"<Details><Loc>S3</Loc><CurrentDir>").Value(request.CurrentDir);
+        text.Fixed(L"</CurrentDir><Name>").Value(item.Name).Fixed(L"</Name></Details>");
+    }
+    text.Fixed(L"</TarvenNSE>");
+    return text.Take();
+}
+
 std::wstring DirectoryForm(const CommandRequest& request) {
     RequestText text;
     text.Fixed(L"<TarvenNSE><Command>S3DlgNewFolderName</Command><Details><Loc>S3</Loc><CurrentDir>");
@@ -155,6 +174,8 @@ std::wstring BuildCommandRequest(const CommandRequest& request) {
         case CmdSynch: return ItemListForm(request);
         case CmdLast: return L"<TarvenNSE><Command>S3RemoteTreeFolderName</Command></TarvenNSE>";
         case CmdS3DlgNewFolderName: return DirectoryForm(request);
+        case CmdS3Properties:
+        case CmdS3CopyLink: return OwnedItemListForm(request);
         default: return std::wstring();
     }
 }

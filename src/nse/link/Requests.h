@@ -4,6 +4,8 @@
 
 #include "link/ItemRecord.h"
 
+#include <windows.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,13 @@ enum CommandId : int {
     // Items moved into another folder under their own names (a cut and a paste): each one is
     // removed from where it was only once it is whole in its new place.
     CmdS3Move = 18,
+    // The companion's properties window of the items (the folder itself when there are none),
+    // owned by the request's Owner, and a presigned address of each file put on the clipboard.
+    // Both name the asking window in an <Owner> element, which companions before them refuse
+    // (with the command itself) as unknown. S3CopyLink without items asks whether the companion
+    // makes links at all.
+    CmdS3Properties = 19,
+    CmdS3CopyLink = 20,
 };
 
 struct CommandRequest {
@@ -43,6 +52,8 @@ struct CommandRequest {
     std::wstring CurrentDir;
     std::vector<ItemRecord> Items;
     std::wstring NewName;   // CmdS3Rename only
+    // The window the command was asked from (S3Properties and S3CopyLink only); null for none.
+    HWND Owner = nullptr;
 };
 
 // The root marker written in front of every path towards the companion.
@@ -60,7 +71,7 @@ std::wstring EscapeXml(std::wstring_view value);
 
 // folderPath is "/$/" for the root or a relative path.
 std::wstring BuildListRequest(const std::wstring& folderPath, int more);
-// Empty when the Id has no request form (0, 1, 2, above 18).
+// Empty when the Id has no request form (0, 1, 2, and the values no command has).
 std::wstring BuildCommandRequest(const CommandRequest& request);
 
 }  // namespace tarven

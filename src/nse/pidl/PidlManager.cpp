@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -173,6 +175,110 @@ HRESULT CPidlManager::GetItemSizeText(LPCITEMIDLIST item, wchar_t* buffer, size_
     return S_OK;
 }
 
+int64_t CPidlManager::ParseSizeText(const wchar_t* text) noexcept {
+    if (!text) return 0;
+    size_t i = 0;
+    while (text[i] && std::iswspace(text[i])) ++i;
+    bool negative = false;
+    if (text[i] == L'+' || text[i] == L'-') negative = text[i++] == L'-';
+    // Sizes of 2 GiB and more are common: the whole 64-bit range, saturating beyond it.
+    uint64_t value = 0;
+    constexpr uint64_t kLimit = static_cast<uint64_t>(INT64_MAX) + 1;
+    for (; text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        const uint64_t digit = static_cast<uint64_t>(text[i] - L'0');
+        value = value > (kLimit - digit) / 10 ? kLimit : value * 10 + digit;
+    }
+    if (negative) return value >= kLimit ? INT64_MIN : -static_cast<int64_t>(value);
+    return value >= kLimit ? INT64_MAX : static_cast<int64_t>(value);
+}
+
+int64_t CPidlManager::GetItemSize(LPCITEMIDLIST item) const noexcept {
+    wchar_t text[kTextFieldUnits + 1] = {};
+    if (FAILED(GetItemSizeText(item, text, std::size(text)))) return 0;
+    return ParseSizeText(text);
+}
+
+namespace {
+
+// Reads `count` digits at text; false when any is not a digit.
+bool Digits(const wchar_t* text, size_t count, WORD& value) noexcept {
+    unsigned v = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (text[i] < L'0' || text[i] > L'9') return false;
+        v = v * 10 + static_cast<unsigned>(text[i] - L'0');
+    }
+    value = static_cast<WORD>(v);
+    return true;
+}
+
+bool ToFileTime(const SYSTEMTIME& utc, FILETIME* time) noexcept {
+    if (utc.wMonth < 1 || utc.wMonth > 12 || utc.wDay < 1 || utc.wDay > 31 || utc.wHour > 23 || utc.wMinute > 59 ||
+        utc.wSecond > 59 || utc.wYear < 1601)
+        return false;
+    return SystemTimeToFileTime(&utc, time) != FALSE;
+}
+
+// "YYYYMMDDThhmmss" (the stored form) or the extended form "YYYY-MM-DDThh:mm:ss" and any cut of
+// it down to the date; false for anything else.
+bool ParseTimeText(const std::wstring& text, SYSTEMTIME& utc) noexcept {
+    utc = SYSTEMTIME{};
+    const wchar_t* t = text.c_str();
+    if (text.size() == 15 && t[8] == L'T') {
+        return Digits(t, 4, utc.wYear) && Digits(t + 4, 2, utc.wMonth) && Digits(t + 6, 2, utc.wDay) &&
+               Digits(t + 9, 2, utc.wHour) && Digits(t + 11, 2, utc.wMinute) && Digits(t + 13, 2, utc.wSecond);
+    }
+    if (text.size() < 10 || t[4] != L'-' || t[7] != L'-') return false;
+    if (!Digits(t, 4, utc.wYear) || !Digits(t + 5, 2, utc.wMonth) || !Digits(t + 8, 2, utc.wDay)) return false;
+    if (text.size() == 10) return true;
+    if (t[10] != L'T' && t[10] != L' ') return false;
+    // Each further field is taken as far as the text has it: a cut "10:2" is 10:20.
+    struct Part { size_t at; WORD* value; };
+    const Part parts[] = {{11, &utc.wHour}, {14, &utc.wMinute}, {17, &utc.wSecond}};
+    for (const Part& part : parts) {
+        if (text.size() <= part.at) break;
+        if (part.at > 11 && t[part.at - 1] != L':') return false;
+        WORD value = 0;
+        const size_t room = text.size() - part.at;
+        if (room >= 2) {
+            if (!Digits(t + part.at, 2, value)) return false;
+        } else {
+            if (!Digits(t + part.at, 1, value)) return false;
+            value = static_cast<WORD>(value * 10);
+        }
+        *part.value = value;
+        if (room < 2) break;
+    }
+    return true;
+}
+
+}  // namespace
+
+HRESULT CPidlManager::GetItemModified(LPCITEMIDLIST item, FILETIME* time) const noexcept {
+    if (!time) return E_POINTER;
+    *time = FILETIME{};
+    if (!IsOwnItem(item)) return E_INVALIDARG;
+    const BYTE* field = Bytes(item) + kLastModifiedText;
+    const size_t units = BoundedLength(field, kTextFieldUnits);
+    std::wstring text(units, L'\0');
+    std::memcpy(text.data(), field, units * sizeof(wchar_t));
+    SYSTEMTIME utc{};
+    if (!ParseTimeText(text, utc) || !ToFileTime(utc, time)) {
+        *time = FILETIME{};
+        return S_FALSE;
+    }
+    return S_OK;
+}
+
+std::wstring CPidlManager::StoredTimeText(const std::wstring& listed) {
+    SYSTEMTIME utc{};
+    // Only a whole time is rewritten; anything else stays what the companion said.
+    if (listed.size() < 19 || !ParseTimeText(listed.substr(0, 19), utc)) return listed;
+    wchar_t text[16] = {};
+    _snwprintf(text, 15, L"%04u%02u%02uT%02u%02u%02u", utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute,
+               utc.wSecond);
+    return text;
+}
+
 // ---- building and freeing ------------------------------------------------------------------
 
 LPITEMIDLIST CPidlManager::Create(const ItemRecord& record) const noexcept {
@@ -194,7 +300,7 @@ LPITEMIDLIST CPidlManager::Create(const ItemRecord& record) const noexcept {
     std::memcpy(block + kSignature, kSignatureText, sizeof(kSignatureText));
     std::memcpy(block + kTypeCode, &type, sizeof(type));
     // Size and date are display texts: an overlong one is cut to 15 units and keeps its zero.
-    WriteText(block, kLastModifiedText, record.LastModified, kTextFieldUnits - 1);
+    WriteText(block, kLastModifiedText, StoredTimeText(record.LastModified), kTextFieldUnits - 1);
     WriteText(block, kSizeText, record.Size, kTextFieldUnits - 1);
     WriteText(block, kName, record.Name, units);
     return reinterpret_cast<LPITEMIDLIST>(block);

@@ -64,6 +64,15 @@ public:
     // an empty buffer; a text longer than the buffer is cut to fit (display use only).
     HRESULT GetItemName(LPCITEMIDLIST item, wchar_t* buffer, size_t capacity = MAX_PATH) const noexcept;
     HRESULT GetItemSizeText(LPCITEMIDLIST item, wchar_t* buffer, size_t capacity = MAX_PATH) const noexcept;
+    // The first item's size as a number: the size text's leading digits (blanks and a sign
+    // before them allowed), saturating at the 64-bit limits; 0 without digits or for a foreign
+    // item.
+    int64_t GetItemSize(LPCITEMIDLIST item) const noexcept;
+    // The first item's last-modified time (UTC). S_FALSE and a zero time when the item holds
+    // none. Items made by Create hold the time as "YYYYMMDDThhmmss"; items stored by earlier
+    // versions hold the listing's ISO text cut to 15 units ("2024-05-01T10:2"), read to the ten
+    // minutes it keeps.
+    HRESULT GetItemModified(LPCITEMIDLIST item, FILETIME* time) const noexcept;
 
     // ---- building and freeing (the shell's task allocator; the caller owns the result)
     // A one-item list for the entry; null when allocation fails or the name is longer than an
@@ -103,6 +112,13 @@ public:
 
     // ---- notification
     HRESULT NotifyFolderCreated(LPCITEMIDLIST parent, LPCITEMIDLIST list) const noexcept;
+
+    // The leading-digits reading of a size text (see GetItemSize).
+    static int64_t ParseSizeText(const wchar_t* text) noexcept;
+    // The form the date field keeps of a listing's LastModified text: an ISO 8601 time in UTC
+    // ("2024-05-01T10:20:30.000Z") becomes its 15-unit basic form "20240501T102030", which the
+    // field holds whole; any other text is kept as it is (and cut to the field).
+    static std::wstring StoredTimeText(const std::wstring& listed);
 
     // Length in units of the own item's name (the item must pass IsOwnItem).
     static size_t NameLength(LPCITEMIDLIST item) noexcept;

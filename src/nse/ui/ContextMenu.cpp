@@ -45,6 +45,7 @@ constexpr CommandTexts kCommandTexts[] = {
     {IDM_PASTE, L"paste", L"Inserts the items you have copied or cut into the selected location"},
     {IDM_RENAME, L"rename", L"Renames the selected item"},
     {IDM_PROPERTIES, L"properties", L"Displays the properties of the selected items"},
+    {IDM_COPYLINK, L"copylink", L"Copies a link that downloads the file for a while"},
 };
 
 // The shell's own verbs, as hosts invoke them by name: letter case does not matter for these.
@@ -55,7 +56,7 @@ struct CanonicalVerb {
 constexpr CanonicalVerb kCanonicalVerbs[] = {
     {IDM_OPEN, L"open"},     {IDM_OPENWITH, L"openas"}, {IDM_CUT, L"cut"},
     {IDM_COPY, L"copy"},     {IDM_PASTE, L"paste"},     {IDM_DELETE, L"delete"},
-    {IDM_RENAME, L"rename"}, {IDM_PROPERTIES, L"properties"},
+    {IDM_RENAME, L"rename"}, {IDM_PROPERTIES, L"properties"}, {IDM_COPYLINK, L"copylink"},
 };
 
 // Something the clipboard holds can be pasted here: items of the extension, or PC files.
@@ -289,6 +290,8 @@ std::vector<CContextMenu::ShownItem> CContextMenu::ItemsToShow() const {
             {IDM_NEWBUCKETFOLDER, L"&New Bucket / Folder", 0},
             {IDM_EXTERNALBUCKET, L"&External Bucket", 0},
             {IDM_CLOUDFRONT, L"&Cloud Front", 0},
+            {kSeparator, nullptr, 0},
+            {IDM_PROPERTIES, L"P&roperties", 0},
         };
     }
     bool anyBucket = false;
@@ -305,6 +308,8 @@ std::vector<CContextMenu::ShownItem> CContextMenu::ItemsToShow() const {
     // A bucket moves nowhere: S3 has no bucket inside a bucket, and no rename for one.
     items.push_back({IDM_CUT, L"Cu&t", anyBucket ? MF_GRAYED : 0u});
     items.push_back({IDM_COPY, L"&Copy", 0});
+    // A link only where the companion makes them, and for files.
+    if (SelectionIsFilesOnly() && S3NSEFolder::_CompanionMakesLinks()) items.push_back({IDM_COPYLINK, L"Copy &link", 0});
     if (oneContainer) items.push_back({IDM_PASTE, L"&Paste", paste});
     items.push_back({kSeparator, nullptr, 0});
     items.push_back({IDM_DELETE, L"&Delete", 0});
@@ -326,6 +331,9 @@ HRESULT CContextMenu::RunCommand(UINT offset) {
     const UINT count = static_cast<UINT>(m_nCount);
     switch (offset) {
         case IDM_PROPERTIES:
+            return m_pFolder->_Properties(m_hwndOwner, selection, count);
+        case IDM_COPYLINK:
+            return m_pFolder->_CopyLink(m_hwndOwner, selection, count);
         case IDM_WEBLINK:
             return S_OK;
         case IDM_NEWBUCKETFOLDER:

@@ -39,9 +39,12 @@ enum ContextMenuOffset : UINT {
     IDM_COPY = 14,
     IDM_PASTE = 15,
     IDM_RENAME = 16,
+    // A presigned address of each selected file on the clipboard (files only, where the
+    // companion makes links).
+    IDM_COPYLINK = 17,
 };
 // The highest offset the menu uses, and one more: what QueryContextMenu reports.
-inline constexpr UINT kMenuLastOffset = IDM_RENAME;
+inline constexpr UINT kMenuLastOffset = IDM_COPYLINK;
 inline constexpr UINT kMenuIdCount = kMenuLastOffset + 1;
 
 // The command the view window answers by opening the label edit of its focused, selected entry

@@ -1,7 +1,6 @@
 // Sorting the view's entries: keys proposed once per entry, the order confirmed by CompareIDs.
 #include "view/EntrySort.h"
 
-#include "link/ResponseReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +15,7 @@ namespace {
 struct EntryKey {
     uint32_t keyOffset = 0;   // its collation key in the arena
     uint32_t keyBytes = 0;
-    int number = 0;           // the size, or the type word's rank
+    int64_t number = 0;       // the size, the time, or the type word's rank
     uint8_t group = 0;        // 0 a bucket or folder, 1 a file
 };
 
@@ -38,7 +37,11 @@ public:
             if (m_column == SortBySize) {
                 wchar_t text[MAX_PATH] = {};
                 if (FAILED(m_pidls.GetItemSizeText(pidl, text, MAX_PATH))) return false;
-                key.number = ResponseReader::ParsePagingValue(text);
+                key.number = CPidlManager::ParseSizeText(text);
+            } else if (m_column == SortByModified) {
+                FILETIME time{};
+                if (FAILED(m_pidls.GetItemModified(pidl, &time))) return false;
+                key.number = static_cast<int64_t>(static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
             } else if (m_column == SortByType) {
                 wchar_t text[MAX_PATH] = {};
                 if (FAILED(m_pidls.GetTypeName(pidl, text, MAX_PATH))) return false;
@@ -63,6 +66,7 @@ public:
             // Ascending puts the larger size first.
             return x.number > y.number;
         case SortByType:
+        case SortByModified:
             if (x.group != y.group) return x.group < y.group;
             return x.number < y.number;
         default: {
@@ -119,7 +123,8 @@ void SortByComparisons(std::vector<unique_pidl>& entries, const SortParams& para
 // Known sort columns; anything else sorts as the name does in CompareIDs, which the keys then
 // follow as well.
 USHORT KeyColumn(USHORT column) noexcept {
-    return column == SortByType || column == SortBySize ? column : static_cast<USHORT>(SortByName);
+    return column == SortByType || column == SortBySize || column == SortByModified ? column
+                                                                                 : static_cast<USHORT>(SortByName);
 }
 
 }  // namespace

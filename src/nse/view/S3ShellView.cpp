@@ -5,6 +5,7 @@
 #include "module/ModuleStrings.h"
 #include "module/S3Module.h"
 #include "resources/resource.h"
+#include "folder/SortParams.h"
 #include "view/ViewDropTarget.h"
 
 #include <shlwapi.h>
@@ -18,8 +19,12 @@ namespace {
 
 // The window class name is read into this many units (62 characters and the zero).
 constexpr int kClassNameCapacity = 63;
-// The view state Explorer keeps per folder: two little-endian 32-bit values.
-constexpr DWORD kViewStateVersion = 1;
+// The view state Explorer keeps per folder, little-endian 32-bit values. Version 1 (what earlier
+// versions wrote): 1, the view mode. Version 2: 2, the view mode, the number of shown columns,
+// then each column's code and width in header order.
+constexpr DWORD kViewStateModeOnly = 1;
+constexpr DWORD kViewStateWithColumns = 2;
+constexpr int kWidestColumn = 4000;
 
 static_assert(sizeof(SHELLFLAGSTATE) == sizeof(DWORD), "the settings are one 32-bit bit set");
 
@@ -162,7 +167,17 @@ IFACEMETHODIMP S3ShellView::GetWindow(HWND* window) noexcept {
 }
 
 IFACEMETHODIMP S3ShellView::ContextSensitiveHelp(BOOL) noexcept { return E_NOTIMPL; }
-IFACEMETHODIMP S3ShellView::TranslateAccelerator(MSG*) noexcept { return S_FALSE; }
+IFACEMETHODIMP S3ShellView::TranslateAccelerator(MSG* msg) noexcept try {
+    // Alt+Enter in the view: the properties, as in Explorer's own folders. Every other key is
+    // Explorer's or the list's.
+    if (msg && msg->message == WM_SYSKEYDOWN && msg->wParam == VK_RETURN && m_hWnd && IsWindow(m_hWnd) &&
+        (msg->hwnd == m_hWnd || IsChild(m_hWnd, msg->hwnd))) {
+        ShowProperties();
+        return S_OK;
+    }
+    return S_FALSE;
+}
+COM_BARRIER_END
 IFACEMETHODIMP S3ShellView::EnableModeless(BOOL) noexcept { return E_NOTIMPL; }
 IFACEMETHODIMP S3ShellView::AddPropertySheetPages(DWORD, LPFNSVADDPROPSHEETPAGE, LPARAM) noexcept {
     return E_NOTIMPL;
@@ -246,8 +261,10 @@ IFACEMETHODIMP S3ShellView::CreateViewWindow(IShellView*, LPCFOLDERSETTINGS sett
         DWORD version = 0;
         DWORD viewMode = 0;
         // Only a complete record counts: a cut one would hand Explorer half a value.
-        if (ReadValue(state.get(), version) && ReadValue(state.get(), viewMode))
+        if (ReadValue(state.get(), version) && ReadValue(state.get(), viewMode)) {
             m_FolderSettings.ViewMode = viewMode;
+            if (version == kViewStateWithColumns) ReadColumns(state.get());
+        }
     }
     state.reset();
 
@@ -301,12 +318,37 @@ IFACEMETHODIMP S3ShellView::DestroyViewWindow() noexcept try {
 }
 COM_BARRIER_END
 
+void S3ShellView::ReadColumns(IStream* state) {
+    // Anything the view would not have written itself (an unknown or repeated column, Name not
+    // first, a width out of reason, a cut record) leaves every column as it comes by default.
+    DWORD count = 0;
+    if (!ReadValue(state, count) || count == 0 || count > kViewColumnCodes) return;
+    std::vector<ViewColumn> columns;
+    for (DWORD i = 0; i < count; ++i) {
+        DWORD code = 0;
+        DWORD width = 0;
+        if (!ReadValue(state, code) || !ReadValue(state, width)) return;
+        if (code >= kViewColumnCodes || (i == 0) != (code == SortByName) || width == 0 || width > kWidestColumn) return;
+        for (const ViewColumn& seen : columns)
+            if (seen.code == code) return;
+        columns.push_back({static_cast<USHORT>(code), static_cast<int>(width)});
+    }
+    m_columns = std::move(columns);
+}
+
 IFACEMETHODIMP S3ShellView::SaveViewState() noexcept try {
     if (!m_pShellBrowser) return S_OK;
     com_ptr<IStream> state;
     if (SUCCEEDED(m_pShellBrowser->GetViewStateStream(STGM_WRITE, state.put())) && state) {
-        WriteValue(state.get(), kViewStateVersion);
+        WriteValue(state.get(), kViewStateWithColumns);
         WriteValue(state.get(), m_FolderSettings.ViewMode);
+        std::vector<ViewColumn> columns = CurrentColumns();
+        if (columns.empty()) columns = DefaultColumns();
+        WriteValue(state.get(), static_cast<DWORD>(columns.size()));
+        for (const ViewColumn& column : columns) {
+            WriteValue(state.get(), column.code);
+            WriteValue(state.get(), static_cast<DWORD>(column.width));
+        }
     }
     return S_OK;
 }

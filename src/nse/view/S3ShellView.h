@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+#include <vector>
 
 namespace tarven {
 
@@ -47,6 +48,10 @@ inline constexpr UINT kViewAboutCommand = 1794;
 // The context menu's command identifiers lie in this range.
 inline constexpr UINT kViewFirstMenuCommand = 1;
 inline constexpr UINT kViewLastMenuCommand = 100;
+// The columns the view can show (Name, Type, Size, Date modified: the folder's column codes) and
+// the commands of the header's menu that shows or hides them.
+inline constexpr USHORT kViewColumnCodes = 4;
+inline constexpr UINT kColumnMenuFirst = 200;
 
 class S3ShellView final : public IShellView, public INameSpaceTreeControlDropHandler {
 public:
@@ -100,6 +105,17 @@ public:
     UINT UIState() const noexcept { return m_uState; }
     HMENU MergedMenu() const noexcept { return m_hMenu; }
     USHORT SortColumn() const noexcept { return m_nSortColumn; }
+    // The shown columns: the folder's column code and the width of each, in header order.
+    struct ViewColumn {
+        USHORT code;
+        int width;
+        bool operator==(const ViewColumn&) const = default;
+    };
+    // The shown columns with the widths the user gave them.
+    std::vector<ViewColumn> CurrentColumns() const;
+    // Shows a hidden column (at the end) or hides a shown one; Name always stays. The header's
+    // menu of columns does this.
+    void ToggleColumn(USHORT code);
     BOOL SortAscending() const noexcept { return m_bSortAscending; }
     DWORD ListStyle() const noexcept { return m_dwListStyle; }
     // The identifier of the list's row `index` (what EntryPidl gives the view's own code).
@@ -164,7 +180,18 @@ private:
     void OnFolderMade(bool made);
     void SelectNewFolder();
     void UpdateShellSettings() noexcept;
+    // The list's own keys that reach no notification (Alt+Enter).
+    static LRESULT CALLBACK ListKeys(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                     DWORD_PTR data) noexcept;
     void OnColumnClick(const NMHEADERW* header);
+    static std::vector<ViewColumn> DefaultColumns();
+    // The column set of a version 2 view state, after its mode.
+    void ReadColumns(IStream* state);
+    void InsertColumn(int position, const ViewColumn& column);
+    // The column code shown at a header position; kViewColumnCodes for none.
+    USHORT ColumnCodeAt(int position) const noexcept;
+    // The header's menu of columns.
+    void ShowColumnMenu(POINT screen);
     // index -1: the focused entry (an activation from the keyboard).
     void OnItemActivated(int index);
     BOOL OnBeginLabelEdit(const NMLVDISPINFOW* info);
@@ -228,6 +255,8 @@ private:
     HRESULT InvokeBackgroundVerb(const char* verb);
     HRESULT InvokeMenuVerb(const char* verb, const std::vector<LPCITEMIDLIST>& selection);
     void SelectAll() noexcept;
+    // The properties of the selection, or of the folder itself when nothing is selected.
+    HRESULT ShowProperties();
 
     // ---- drops on rows (ViewDropTarget.cpp)
     friend class ViewDropTarget;
@@ -277,7 +306,9 @@ private:
     HMENU m_hMenu = nullptr;
     CPidlManager m_PidlMgr;
     BOOL m_bSortAscending = TRUE;
-    USHORT m_nSortColumn = 0;
+    USHORT m_nSortColumn = 0;   // the header position of the last sort
+    // The column set and widths; from the folder's saved view state, else every column.
+    std::vector<ViewColumn> m_columns;
     // The list's rows in list order, each owning its identifier; the list knows only their count.
     std::vector<unique_pidl> m_entries;
     // The listing under way, if any. While it adds rows to an empty list, each row's place in the

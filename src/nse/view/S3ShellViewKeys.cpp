@@ -55,6 +55,11 @@ void S3ShellView::SelectAll() noexcept {
     SendMessageW(m_hwndList, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&all));
 }
 
+HRESULT S3ShellView::ShowProperties() {
+    // Nothing selected: the folder's background menu, whose Properties is the folder's own.
+    return InvokeMenuVerb("properties", SelectedPidls());
+}
+
 LRESULT S3ShellView::OnListKeyDown(const NMLVKEYDOWN* key) {
     // The clipboard's keys, and Select All, as in every Explorer folder; other keys held with
     // Alt or Control are Explorer's, not the view's.

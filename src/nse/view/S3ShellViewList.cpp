@@ -7,6 +7,7 @@
 #include "trace/Bug.h"
 #include "ui/ShellImageLists.h"
 #include "view/EntrySort.h"
+#include "view/ItemTexts.h"
 #include "link/Requests.h"
 #include "module/ModuleStrings.h"
 #include "resources/resource.h"
@@ -23,17 +24,19 @@ namespace tarven {
 
 namespace {
 
-struct ColumnSpec {
+// The columns the view knows, by the folder's column code: Name, Type, Size, Date modified.
+struct ColumnKind {
     const wchar_t* title;
     int width;
+    int format;
 };
-constexpr ColumnSpec kColumns[] = {
-    {L"Name", 240},
-    {L"Type", 120},
-    {L"Size", 80},
+constexpr ColumnKind kColumnKinds[] = {
+    {L"Name", 240, LVCFMT_LEFT},
+    {L"Type", 120, LVCFMT_LEFT},
+    {L"Size", 80, LVCFMT_RIGHT},
+    {L"Date modified", 140, LVCFMT_LEFT},
 };
-// Header position to the folder's column code.
-constexpr USHORT kColumnCodes[] = {SortByName, SortByType, SortBySize};
+static_assert(std::size(kColumnKinds) == kViewColumnCodes);
 
 // LVFI_SUBSTRING of the Windows SDK (mingw-w64's header lacks it): the same search as LVFI_PARTIAL.
 constexpr UINT kFindSubstring = 0x0004;
@@ -72,8 +75,35 @@ bool S3ShellView::CreateList() {
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(kViewListId)),
                                  Module().Instance(), nullptr);
     if (!m_hwndList) return false;
+    // Alt+Enter reaches the list as a system key, which it passes to no one: Windows' Explorer
+    // hands it to the view's TranslateAccelerator first, Wine's Explorer never does.
+    SetWindowSubclass(m_hwndList, ListKeys, 0, reinterpret_cast<DWORD_PTR>(this));
     UpdateShellSettings();
     return true;
+}
+
+LRESULT CALLBACK S3ShellView::ListKeys(HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                        DWORD_PTR data) noexcept {
+    switch (message) {
+    case WM_SYSKEYDOWN:
+        if (wParam == VK_RETURN) {
+            try {
+                reinterpret_cast<S3ShellView*>(data)->ShowProperties();
+            } catch (...) {
+            }
+            return 0;
+        }
+        break;
+    case WM_SYSCHAR:
+        if (wParam == L'\r') return 0;   // no beep for the key just used
+        break;
+    case WM_NCDESTROY:
+        RemoveWindowSubclass(list, ListKeys, 0);
+        break;
+    default:
+        break;
+    }
+    return DefSubclassProc(list, message, wParam, lParam);
 }
 
 void S3ShellView::UpdateShellSettings() noexcept {
@@ -91,17 +121,27 @@ void S3ShellView::UpdateShellSettings() noexcept {
     SendMessageW(m_hwndList, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, static_cast<LPARAM>(styles));
 }
 
+std::vector<S3ShellView::ViewColumn> S3ShellView::DefaultColumns() {
+    std::vector<ViewColumn> columns;
+    for (USHORT code = 0; code < kViewColumnCodes; ++code) columns.push_back({code, kColumnKinds[code].width});
+    return columns;
+}
+
+void S3ShellView::InsertColumn(int position, const ViewColumn& shown) {
+    const ColumnKind& kind = kColumnKinds[shown.code];
+    LVCOLUMNW column{};
+    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    column.fmt = kind.format;
+    column.cx = shown.width;
+    column.pszText = const_cast<wchar_t*>(kind.title);
+    column.iSubItem = position;
+    SendMessageW(m_hwndList, LVM_INSERTCOLUMNW, static_cast<WPARAM>(position), reinterpret_cast<LPARAM>(&column));
+}
+
 bool S3ShellView::InitList() {
     ClearList();
-    for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        LVCOLUMNW column{};
-        column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
-        column.fmt = LVCFMT_LEFT;
-        column.cx = kColumns[i].width;
-        column.pszText = const_cast<wchar_t*>(kColumns[i].title);
-        column.iSubItem = i;
-        SendMessageW(m_hwndList, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
-    }
+    if (m_columns.empty()) m_columns = DefaultColumns();
+    for (int i = 0; i < static_cast<int>(m_columns.size()); ++i) InsertColumn(i, m_columns[static_cast<size_t>(i)]);
     const CShellImageLists& images = Module().ImageLists();
     SendMessageW(m_hwndList, LVM_SETIMAGELIST, LVSIL_NORMAL, reinterpret_cast<LPARAM>(images.Large()));
     SendMessageW(m_hwndList, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images.Small()));
@@ -415,11 +455,69 @@ int CALLBACK S3ShellView::CompareItems(LPARAM item1, LPARAM item2, LPARAM sortPa
 void S3ShellView::OnColumnClick(const NMHEADERW* header) {
     if (header->iButton != 0) return;   // only the left button sorts
     const int column = header->iItem;
-    if (column < 0 || column >= static_cast<int>(std::size(kColumnCodes))) return;
+    if (column < 0 || column >= static_cast<int>(m_columns.size())) return;
     if (column == m_nSortColumn) m_bSortAscending = m_bSortAscending == 0 ? TRUE : FALSE;
     else m_bSortAscending = TRUE;
     m_nSortColumn = static_cast<USHORT>(column);
-    SortList(kColumnCodes[column], m_bSortAscending);
+    SortList(m_columns[static_cast<size_t>(column)].code, m_bSortAscending);
+}
+
+USHORT S3ShellView::ColumnCodeAt(int position) const noexcept {
+    if (position < 0 || static_cast<size_t>(position) >= m_columns.size()) return kViewColumnCodes;
+    return m_columns[static_cast<size_t>(position)].code;
+}
+
+std::vector<S3ShellView::ViewColumn> S3ShellView::CurrentColumns() const {
+    std::vector<ViewColumn> columns = m_columns;
+    if (m_hwndList && IsWindow(m_hwndList)) {
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const int width = static_cast<int>(SendMessageW(m_hwndList, LVM_GETCOLUMNWIDTH, i, 0));
+            if (width > 0) columns[i].width = width;
+        }
+    }
+    return columns;
+}
+
+void S3ShellView::ToggleColumn(USHORT code) {
+    if (!m_hwndList || code == SortByName || code >= kViewColumnCodes) return;
+    m_columns = CurrentColumns();
+    const USHORT sortedCode = ColumnCodeAt(m_nSortColumn);
+    auto found = std::find_if(m_columns.begin(), m_columns.end(), [code](const ViewColumn& c) { return c.code == code; });
+    if (found != m_columns.end()) {
+        const int position = static_cast<int>(found - m_columns.begin());
+        SendMessageW(m_hwndList, LVM_DELETECOLUMN, static_cast<WPARAM>(position), 0);
+        m_columns.erase(found);
+    } else {
+        m_columns.push_back({code, kColumnKinds[code].width});
+        InsertColumn(static_cast<int>(m_columns.size() - 1), m_columns.back());
+    }
+    // The header's sort stays on its column; a column that went takes the sort back to Name.
+    auto sorted = std::find_if(m_columns.begin(), m_columns.end(),
+                               [sortedCode](const ViewColumn& c) { return c.code == sortedCode; });
+    if (sorted == m_columns.end()) {
+        m_nSortColumn = 0;
+        m_bSortAscending = TRUE;
+        SortList(SortByName, TRUE);
+    } else {
+        m_nSortColumn = static_cast<USHORT>(sorted - m_columns.begin());
+    }
+    InvalidateRect(m_hwndList, nullptr, TRUE);
+}
+
+void S3ShellView::ShowColumnMenu(POINT screen) {
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return;
+    for (USHORT code = 0; code < kViewColumnCodes; ++code) {
+        const bool shown = std::any_of(m_columns.begin(), m_columns.end(), [code](const ViewColumn& c) { return c.code == code; });
+        UINT flags = MF_STRING | (shown ? MF_CHECKED : MF_UNCHECKED);
+        // The name is always shown.
+        if (code == SortByName) flags |= MF_GRAYED;
+        AppendMenuW(menu, flags, kColumnMenuFirst + code, kColumnKinds[code].title);
+    }
+    const int chosen = static_cast<int>(TrackPopupMenu(menu, TPM_RETURNCMD, screen.x, screen.y, 0, m_hWnd, nullptr));
+    DestroyMenu(menu);
+    if (chosen >= static_cast<int>(kColumnMenuFirst) && chosen < static_cast<int>(kColumnMenuFirst + kViewColumnCodes))
+        ToggleColumn(static_cast<USHORT>(chosen - static_cast<int>(kColumnMenuFirst)));
 }
 
 LPCITEMIDLIST S3ShellView::EntryPidl(int index) const noexcept {
@@ -446,18 +544,23 @@ void S3ShellView::OnGetDispInfo(NMLVDISPINFOW* info) const noexcept {
         const size_t capacity = std::min<size_t>(static_cast<size_t>(item.cchTextMax), MAX_PATH);
         item.pszText[0] = L'\0';
         if (pidl) {
-            switch (item.iSubItem) {
-            case 0:
+            switch (ColumnCodeAt(item.iSubItem)) {
+            case SortByName:
                 m_PidlMgr.GetItemName(pidl, item.pszText, capacity);
                 break;
-            case 1:
+            case SortByType:
                 m_PidlMgr.GetTypeName(pidl, item.pszText, capacity);
                 break;
-            case 2: {
-                // The size cell is filled only where the type cell is.
-                wchar_t type[MAX_PATH] = {};
-                if (SUCCEEDED(m_PidlMgr.GetTypeName(pidl, type, MAX_PATH)))
-                    m_PidlMgr.GetItemSizeText(pidl, item.pszText, capacity);
+            case SortBySize:
+                // Files only, in whole kilobytes as Explorer shows them; the exact bytes are in
+                // the properties.
+                if (m_PidlMgr.IsOwnItem(pidl) && m_PidlMgr.GetItemType(pidl) == ItemTypeFile)
+                    lstrcpynW(item.pszText, FormatKilobytes(m_PidlMgr.GetItemSize(pidl)).c_str(), static_cast<int>(capacity));
+                break;
+            case SortByModified: {
+                FILETIME time{};
+                if (m_PidlMgr.GetItemModified(pidl, &time) == S_OK)
+                    lstrcpynW(item.pszText, FormatLocalTime(time).c_str(), static_cast<int>(capacity));
                 break;
             }
             default:

@@ -111,6 +111,16 @@ LRESULT S3ShellView::OnKillFocus() {
 
 LRESULT S3ShellView::OnContextMenu(LPARAM point) {
     if (!m_pFolder || !m_hwndList) return 0;
+    if (point != static_cast<LPARAM>(-1)) {
+        // A right click on the header chooses the columns, as in Explorer.
+        HWND header = reinterpret_cast<HWND>(SendMessageW(m_hwndList, LVM_GETHEADER, 0, 0));
+        RECT headerRect{};
+        const POINT at{GET_X_LPARAM(point), GET_Y_LPARAM(point)};
+        if (header && GetWindowRect(header, &headerRect) && PtInRect(&headerRect, at)) {
+            ShowColumnMenu(at);
+            return 0;
+        }
+    }
     const int selected = static_cast<int>(SendMessageW(m_hwndList, LVM_GETSELECTEDCOUNT, 0, 0));
 
     std::unique_ptr<LPCITEMIDLIST, TaskMemFree> items;
