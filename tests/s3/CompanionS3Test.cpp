@@ -824,6 +824,7 @@ TEST_F(S3RenameTest, MovesBetweenBucketsButNeverIntoItself) {
     std::vector<s3::DeleteFailure> failures;
     client.DeleteObjects(target, {L"a.txt", L"docs/d.txt", L"docs/inner/i.txt"}, &failures);
     client.DeleteBucket(target);
+}
 
 namespace {
 

@@ -280,7 +280,7 @@ TEST_F(ViewTest, RightClickShowsTheFoldersMenuForTheSelectionAndRunsTheChosenIte
         EXPECT_EQ(SendMessageW(window, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(100, 120)), 0);
         EXPECT_TRUE(popup.Answered());
         EXPECT_EQ(popup.Items(), (std::vector<std::wstring>{L"&Paste", L"-", L"&New Bucket / Folder", L"&External Bucket",
-                                                             L"&Cloud Front", L"-", L"P&roperties"}));
+                                                             L"&Cloud Front", L"-", L"&Properties"}));
         EXPECT_EQ(popup.Place().left, 100);
         EXPECT_EQ(popup.Place().top, 120);
     }

@@ -291,7 +291,7 @@ std::vector<CContextMenu::ShownItem> CContextMenu::ItemsToShow() const {
             {IDM_EXTERNALBUCKET, L"&External Bucket", 0},
             {IDM_CLOUDFRONT, L"&Cloud Front", 0},
             {kSeparator, nullptr, 0},
-            {IDM_PROPERTIES, L"P&roperties", 0},
+            {IDM_PROPERTIES, L"&Properties", 0},
         };
     }
     bool anyBucket = false;
@@ -322,7 +322,7 @@ std::vector<CContextMenu::ShownItem> CContextMenu::ItemsToShow() const {
     items.push_back({IDM_SYNCHRONIZE, L"S&ynchronize", 0});
     items.push_back({IDM_CLOUDFRONT, L"&Cloud Front", 0});
     items.push_back({kSeparator, nullptr, 0});
-    items.push_back({IDM_PROPERTIES, L"P&roperties", 0});
+    items.push_back({IDM_PROPERTIES, L"&Properties", 0});
     return items;
 }
 
