@@ -207,8 +207,9 @@ TEST_F(S3Rename, AFolderOfAThousandObjectsEndsWhollyUnderItsNewName) {
     // Every object under the new prefix, and nothing made up on the way (no folder marker the
     // old folder did not have either).
     auto under = [&](const std::wstring& prefix) { return m_account.Keys(prefix); };
-    EXPECT_TRUE(WaitUntil([&] { return under(L"bigger/").size() >= 1000; }, 180000))
-        << under(L"bigger/").size() << " objects under the new name";
+    // The originals go in batches once their copies are there: the end is both at once.
+    EXPECT_TRUE(WaitUntil([&] { return under(L"bigger/").size() >= 1000 && under(L"big/").empty(); }, 180000))
+        << under(L"bigger/").size() << " objects under the new name, " << under(L"big/").size() << " under the old";
     std::vector<std::wstring> odd;
     for (const auto& key : under(L"bigger/"))
         if (key.size() < 12 || key.compare(0, 8, L"bigger/f") != 0) odd.push_back(key);
