@@ -924,21 +924,30 @@ Status S3Client::ReplaceMetadata(const std::wstring& bucket, const std::wstring&
     return OutOfMemory();
 }
 
-Status S3Client::BucketLocation(const std::wstring& bucket, std::wstring* region) noexcept try {
-    region->clear();
+Status S3Client::BucketSubresource(const std::wstring& bucket, const char* subresource, const wchar_t* rootName,
+                                   const wchar_t* what, XmlElement* root) noexcept try {
     Utf8Args args;
     Status s = ToArgs(bucket, L"", false, &args);
     if (!s.ok()) return s;
     Operation op;
     op.bucket = args.bucket;
-    op.query = {{"location", ""}};
+    op.query = {{subresource, ""}};
     HttpResponse response;
     s = Execute(op, &response);
     if (!s.ok()) return s;
-    XmlElement root;
-    s = ParseXml(response.body, &root);
+    s = ParseXml(response.body, root);
     if (!s.ok()) return s;
-    if (root.name != L"LocationConstraint") return Status::Fail(L"MalformedAnswer", L"the server's answer is not a location");
+    if (root->name != rootName) return Status::Fail(L"MalformedAnswer", std::wstring(L"the server's answer is not ") + what);
+    return Status::Ok();
+} catch (const std::bad_alloc&) {
+    return OutOfMemory();
+}
+
+Status S3Client::BucketLocation(const std::wstring& bucket, std::wstring* region) noexcept try {
+    region->clear();
+    XmlElement root;
+    const Status s = BucketSubresource(bucket, "location", L"LocationConstraint", L"a location", &root);
+    if (!s.ok()) return s;
     *region = root.text.empty() ? L"us-east-1" : root.text;
     return Status::Ok();
 } catch (const std::bad_alloc&) {
@@ -947,19 +956,9 @@ Status S3Client::BucketLocation(const std::wstring& bucket, std::wstring* region
 
 Status S3Client::BucketVersioning(const std::wstring& bucket, std::wstring* state) noexcept try {
     state->clear();
-    Utf8Args args;
-    Status s = ToArgs(bucket, L"", false, &args);
-    if (!s.ok()) return s;
-    Operation op;
-    op.bucket = args.bucket;
-    op.query = {{"versioning", ""}};
-    HttpResponse response;
-    s = Execute(op, &response);
-    if (!s.ok()) return s;
     XmlElement root;
-    s = ParseXml(response.body, &root);
+    const Status s = BucketSubresource(bucket, "versioning", L"VersioningConfiguration", L"a versioning state", &root);
     if (!s.ok()) return s;
-    if (root.name != L"VersioningConfiguration") return Status::Fail(L"MalformedAnswer", L"the server's answer is not a versioning state");
     *state = root.ChildText(L"Status");
     return Status::Ok();
 } catch (const std::bad_alloc&) {

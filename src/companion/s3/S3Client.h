@@ -22,6 +22,8 @@
 
 namespace tarven::s3 {
 
+struct XmlElement;
+
 struct ClientConfig {
     std::wstring endpoint;               // empty: AWS; else "http(s)://host[:port]"
     std::wstring region = L"us-east-1";
@@ -195,6 +197,10 @@ public:
 
 private:
     Status Execute(Operation& op, HttpResponse* response) noexcept;
+    // GET of a bucket's subresource ("?location"), its answer read into root, which must be
+    // named rootName; `what` names it in the refusal of any other answer.
+    Status BucketSubresource(const std::wstring& bucket, const char* subresource, const wchar_t* rootName,
+                             const wchar_t* what, XmlElement* root) noexcept;
     Status FinishMultipart(const std::string& bucket, const std::string& key, const std::string& uploadId,
                            const std::vector<std::string>& etags, Status s);
     std::string RegionFor(const std::string& bucket);

@@ -76,12 +76,8 @@ std::wstring RenameForm(const CommandRequest& request) {
     return text.Take();
 }
 
-std::wstring ItemListForm(const CommandRequest& request) {
-    RequestText text;
-    if (request.Id == CmdS3Delete)
-        text.Fixed(L"<TarvenNSE><Command>S3Delete</Command>");
-    else
-        text.Fixed(L"<TarvenNSE><Command>").Fixed(CommandName(request.Id)).Fixed(L"</Command>");
+// The empty PC element, then each item with the directory, and the end of the request.
+std::wstring AppendItemDetails(RequestText& text, const CommandRequest& request) {
     text.Fixed(L"<Details><Loc>PC</Loc><CurrentDir></CurrentDir></Details>");
     for (const ItemRecord& item : request.Items) {
         text.Fixed(L"<Details><Loc>S3</Loc><CurrentDir>").Value(request.CurrentDir);
@@ -89,6 +85,15 @@ std::wstring ItemListForm(const CommandRequest& request) {
     }
     text.Fixed(L"</TarvenNSE>");
     return text.Take();
+}
+
+std::wstring ItemListForm(const CommandRequest& request) {
+    RequestText text;
+    if (request.Id == CmdS3Delete)
+        text.Fixed(L"<TarvenNSE><Command>S3Delete</Command>");
+    else
+        text.Fixed(L"<TarvenNSE><Command>").Fixed(CommandName(request.Id)).Fixed(L"</Command>");
+    return AppendItemDetails(text, request);
 }
 
 // The item-list form with the asking window first. The handle travels as its decimal value:
@@ -101,13 +106,7 @@ std::wstring OwnedItemListForm(const CommandRequest& request) {
     text.Fixed(L"<Owner>").Fixed(std::to_wstring(owner).c_str()).Fixed(L"</Owner>");
     // A link question without items asks nothing about items: no Details at all.
     if (request.Id == CmdS3CopyLink && request.Items.empty()) return text.Fixed(L"</TarvenNSE>").Take();
-    text.Fixed(L"<Details><Loc>PC</Loc><CurrentDir></CurrentDir></Details>");
-    for (const ItemRecord& item : request.Items) {
-        text.Fixed(L"<Details><Loc>S3</Loc><CurrentDir>").Value(request.CurrentDir);
-        text.Fixed(L"</CurrentDir><Name>").Value(item.Name).Fixed(L"</Name></Details>");
-    }
-    text.Fixed(L"</TarvenNSE>");
-    return text.Take();
+    return AppendItemDetails(text, request);
 }
 
 std::wstring DirectoryForm(const CommandRequest& request) {
