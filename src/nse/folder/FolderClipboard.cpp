@@ -105,27 +105,30 @@ HRESULT S3NSEFolder::_Paste(HWND owner, LPCITEMIDLIST target) try {
         return S_OK;
     }
 
-    if (kind == 1 || PreferredEffect(data.get()) != DROPEFFECT_MOVE) {
-        const HRESULT hr = _DoDrop(data.get(), DROPEFFECT_COPY, target, kind, owner);
-        // Pasted where the items already are: there is nothing to copy, and nothing went wrong.
-        return hr == E_FAIL ? S_OK : hr;
-    }
+    if (kind == 1) return _DoDrop(data.get(), DROPEFFECT_COPY, target, kind, owner);
 
-    // A Cut: the items are moved, and once they are, the clipboard no longer offers them (as
-    // Explorer empties it after a move) unless something else was put on it meanwhile.
+    // The extension's items: copied, or after a Cut moved; once moved, the clipboard no longer
+    // offers them (as Explorer empties it after a move) unless something else was put on it
+    // meanwhile.
+    const bool move = PreferredEffect(data.get()) == DROPEFFECT_MOVE;
     STGMEDIUM medium{};
     if (FAILED(data->GetData(&own, &medium))) return E_INVALIDARG;
     HRESULT hr = E_INVALIDARG;
     if (medium.tymed == TYMED_HGLOBAL && medium.hGlobal) {
-        auto moved = std::make_shared<std::vector<BYTE>>(BlockBytes(medium.hGlobal));
-        hr = _SendItemsInto(medium.hGlobal, target, owner, CmdS3Move, [moved](bool accepted) {
-            SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST | SHCNF_FLUSH, Module().Root(), nullptr);
-            RefreshOpenViews(nullptr);
-            if (accepted) EmptyClipboardIfItHolds(*moved);
-        });
+        std::function<void(bool)> after;
+        if (move) {
+            auto moved = std::make_shared<std::vector<BYTE>>(BlockBytes(medium.hGlobal));
+            after = [moved](bool accepted) {
+                SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST | SHCNF_FLUSH, Module().Root(), nullptr);
+                RefreshOpenViews(nullptr);
+                if (accepted) EmptyClipboardIfItHolds(*moved);
+            };
+        }
+        hr = _SendItemsInto(medium.hGlobal, target, owner, move ? CmdS3Move : CmdS3ToS3, std::move(after));
     }
     ReleaseStgMedium(&medium);
-    return hr == E_FAIL ? S_OK : hr;
+    // Pasted where the items already are: there is nothing to copy or move, and nothing went wrong.
+    return hr == kItemsAlreadyThere ? S_OK : hr;
 }
 COM_BARRIER_END
 

@@ -112,7 +112,9 @@ COM_BARRIER_END
 HRESULT S3NSEFolder::_DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD, LPCITEMIDLIST target, HWND owner) try {
     Trace().TracePidl(102, 4000, 1046, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", m_pidl.get());
     Trace().TracePidl(102, 4000, 1047, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", target);
-    return _SendItemsInto(block, target, owner, CmdS3ToS3, nullptr);
+    // Dropped where the items already are: the drop fails, as it always has.
+    const HRESULT hr = _SendItemsInto(block, target, owner, CmdS3ToS3, nullptr);
+    return hr == kItemsAlreadyThere ? E_FAIL : hr;
 }
 COM_BARRIER_END
 
@@ -147,7 +149,7 @@ HRESULT S3NSEFolder::_SendItemsInto(HGLOBAL block, LPCITEMIDLIST target, HWND ow
             // the whole account.
             if (source[0] == L'\0') return E_INVALIDARG;
             // Dropped where it already is: nothing is copied, for any item.
-            if (IsDirectChildPath(source, destination, L'/')) return E_FAIL;
+            if (IsDirectChildPath(source, destination, L'/')) return kItemsAlreadyThere;
             ItemRecord item;
             item.Name = MakeS3Path(source);
             request.Items.push_back(std::move(item));

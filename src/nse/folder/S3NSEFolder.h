@@ -13,6 +13,9 @@
 
 namespace tarven {
 
+// _SendItemsInto: an item already lies where it would go, and nothing was sent.
+inline constexpr HRESULT kItemsAlreadyThere = S_FALSE;
+
 // GetDisplayNameOf(SHGDN_INFOLDER) of an item whose name is empty.
 inline constexpr HRESULT FOLDER_E_EMPTY_NAME = static_cast<HRESULT>(0x80000134);
 
@@ -68,7 +71,8 @@ public:
     HRESULT _DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD effect, LPCITEMIDLIST target, HWND owner = nullptr);
     // The extension's own items of the block, sent into `target` (null: this folder) as a copy
     // (CmdS3ToS3) or a move (CmdS3Move); `after` runs on the background thread once the
-    // companion has answered, with whether it carried the command out.
+    // companion has answered, with whether it carried the command out. kItemsAlreadyThere, with
+    // nothing sent, when an item lies in `target` already.
     HRESULT _SendItemsInto(HGLOBAL block, LPCITEMIDLIST target, HWND owner, CommandId id,
                            std::function<void(bool accepted)> after);
 
