@@ -166,42 +166,10 @@ struct TemplateControl {
 };
 
 std::vector<WORD> MakeTemplate(const wchar_t* caption, short cx, short cy, const std::vector<TemplateControl>& controls) {
-    std::vector<WORD> t;
-    auto dword = [&](DWORD v) {
-        t.push_back(LOWORD(v));
-        t.push_back(HIWORD(v));
-    };
-    auto text = [&](const wchar_t* s) {
-        for (; *s; ++s) t.push_back(static_cast<WORD>(*s));
-        t.push_back(0);
-    };
-    dword(DS_SETFONT | DS_CENTER | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU);
-    dword(WS_EX_TOPMOST);
-    t.push_back(static_cast<WORD>(controls.size()));
-    t.push_back(0);
-    t.push_back(0);
-    t.push_back(static_cast<WORD>(cx));
-    t.push_back(static_cast<WORD>(cy));
-    t.push_back(0);   // no menu
-    t.push_back(0);   // the dialog class
-    text(caption);
-    t.push_back(8);
-    text(L"MS Shell Dlg");
-    for (const auto& c : controls) {
-        if (t.size() % 2) t.push_back(0);   // each item on a DWORD boundary
-        dword(WS_CHILD | WS_VISIBLE | c.style);
-        dword(0);
-        t.push_back(static_cast<WORD>(c.x));
-        t.push_back(static_cast<WORD>(c.y));
-        t.push_back(static_cast<WORD>(c.cx));
-        t.push_back(static_cast<WORD>(c.cy));
-        t.push_back(static_cast<WORD>(c.id));
-        t.push_back(0xFFFF);
-        t.push_back(c.atom);
-        text(c.text);
-        t.push_back(0);   // no creation data
-    }
-    return t;
+    std::vector<DialogControl> general;
+    general.reserve(controls.size());
+    for (const TemplateControl& c : controls) general.push_back({c.id, c.atom, nullptr, c.style, c.x, c.y, c.cx, c.cy, c.text});
+    return MakeDialogTemplate(caption, cx, cy, 0, WS_EX_TOPMOST, general);
 }
 
 constexpr WORD kButton = 0x0080;
@@ -372,6 +340,50 @@ bool IsInfoWindowMessage(MSG& msg) {
     HWND root = msg.hwnd ? GetAncestor(msg.hwnd, GA_ROOT) : nullptr;
     if (!root || g_infoWindows.count(root) == 0) return false;
     return IsDialogMessageW(root, &msg) != FALSE;
+}
+
+std::vector<WORD> MakeDialogTemplate(const wchar_t* caption, short cx, short cy, DWORD extraStyle, DWORD exStyle,
+                                     const std::vector<DialogControl>& controls) {
+    std::vector<WORD> t;
+    auto dword = [&](DWORD v) {
+        t.push_back(LOWORD(v));
+        t.push_back(HIWORD(v));
+    };
+    auto text = [&](const wchar_t* s) {
+        for (; *s; ++s) t.push_back(static_cast<WORD>(*s));
+        t.push_back(0);
+    };
+    dword(DS_SETFONT | DS_CENTER | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU | extraStyle);
+    dword(exStyle);
+    t.push_back(static_cast<WORD>(controls.size()));
+    t.push_back(0);
+    t.push_back(0);
+    t.push_back(static_cast<WORD>(cx));
+    t.push_back(static_cast<WORD>(cy));
+    t.push_back(0);   // no menu
+    t.push_back(0);   // the dialog class
+    text(caption);
+    t.push_back(8);
+    text(L"MS Shell Dlg");
+    for (const auto& c : controls) {
+        if (t.size() % 2) t.push_back(0);   // each item on a DWORD boundary
+        dword(WS_CHILD | WS_VISIBLE | c.style);
+        dword(0);
+        t.push_back(static_cast<WORD>(c.x));
+        t.push_back(static_cast<WORD>(c.y));
+        t.push_back(static_cast<WORD>(c.cx));
+        t.push_back(static_cast<WORD>(c.cy));
+        t.push_back(static_cast<WORD>(c.id));
+        if (c.atom) {
+            t.push_back(0xFFFF);
+            t.push_back(c.atom);
+        } else {
+            text(c.className);
+        }
+        text(c.text);
+        t.push_back(0);   // no creation data
+    }
+    return t;
 }
 
 }  // namespace tarven::companion

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarven::companion {
 
@@ -47,5 +48,20 @@ inline constexpr UINT kShowInfoMessage = WM_APP + 1;
 void OnShowInfoMessage(LPARAM lParam);
 // Whether msg belongs to one of the open information windows (for the message loop).
 bool IsInfoWindowMessage(MSG& msg);
+
+// One control of an in-memory dialog template: a system class by its atom (0x0080 button, 0x0081
+// edit, 0x0082 static), or with atom 0 the class named.
+struct DialogControl {
+    int id;
+    WORD atom;
+    const wchar_t* className;
+    DWORD style;
+    short x, y, cx, cy;
+    const wchar_t* text;
+};
+// The template of a centred dialog in "MS Shell Dlg" 8 holding the controls (each WS_CHILD |
+// WS_VISIBLE besides its own style), for CreateDialogIndirectParam and DialogBoxIndirectParam.
+std::vector<WORD> MakeDialogTemplate(const wchar_t* caption, short cx, short cy, DWORD extraStyle, DWORD exStyle,
+                                     const std::vector<DialogControl>& controls);
 
 }  // namespace tarven::companion

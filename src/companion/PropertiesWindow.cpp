@@ -45,59 +45,12 @@ std::wstring LocalTimeText(const FILETIME& utc) {
     return std::wstring(date) + L", " + time;
 }
 
-// ---- a dialog template made here, as the companion's other dialogs are -----------------------
-
-struct Control {
-    int id;
-    WORD atom;               // 0x0080 button, 0x0081 edit, 0x0082 static; 0: className
-    const wchar_t* className;
-    DWORD style;
-    short x, y, cx, cy;
-    const wchar_t* text;
-};
+// The dialogs are templates made in memory, as the companion's other dialogs are.
+using Control = DialogControl;
 
 std::vector<WORD> MakeTemplate(const wchar_t* caption, short cx, short cy, DWORD extraStyle,
                                const std::vector<Control>& controls) {
-    std::vector<WORD> t;
-    auto dword = [&](DWORD v) {
-        t.push_back(LOWORD(v));
-        t.push_back(HIWORD(v));
-    };
-    auto text = [&](const wchar_t* s) {
-        for (; *s; ++s) t.push_back(static_cast<WORD>(*s));
-        t.push_back(0);
-    };
-    dword(DS_SETFONT | DS_CENTER | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU | extraStyle);
-    dword(0);
-    t.push_back(static_cast<WORD>(controls.size()));
-    t.push_back(0);
-    t.push_back(0);
-    t.push_back(static_cast<WORD>(cx));
-    t.push_back(static_cast<WORD>(cy));
-    t.push_back(0);   // no menu
-    t.push_back(0);   // the dialog class
-    text(caption);
-    t.push_back(8);
-    text(L"MS Shell Dlg");
-    for (const auto& c : controls) {
-        if (t.size() % 2) t.push_back(0);
-        dword(WS_CHILD | WS_VISIBLE | c.style);
-        dword(0);
-        t.push_back(static_cast<WORD>(c.x));
-        t.push_back(static_cast<WORD>(c.y));
-        t.push_back(static_cast<WORD>(c.cx));
-        t.push_back(static_cast<WORD>(c.cy));
-        t.push_back(static_cast<WORD>(c.id));
-        if (c.atom) {
-            t.push_back(0xFFFF);
-            t.push_back(c.atom);
-        } else {
-            text(c.className);
-        }
-        text(c.text);
-        t.push_back(0);   // no creation data
-    }
-    return t;
+    return MakeDialogTemplate(caption, cx, cy, extraStyle, 0, controls);
 }
 
 // ---- Copy link -------------------------------------------------------------------------------
