@@ -1,6 +1,7 @@
 #include "BenchCommon.h"
 
 #include "link/AsciiXml.h"
+#include "link/PipeClient.h"
 #include "link/Requests.h"
 
 #include <xmllite.h>
@@ -46,10 +47,10 @@ size_t WalkDirectory(const std::wstring& folder) {
 bool Exchange(const std::wstring& request, std::wstring& answer) {
     HANDLE pipe = INVALID_HANDLE_VALUE;
     for (;;) {
-        pipe = CreateFileW(L"\\\\.\\pipe\\tarvenpipe", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        pipe = CreateFileW(tarven::PipeName(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                            SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) break;
-        if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(L"\\\\.\\pipe\\tarvenpipe", 20000)) return false;
+        if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(tarven::PipeName(), 20000)) return false;
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);

@@ -44,12 +44,13 @@ bool StartTraceMonitor(std::wstring* reason) {
     return true;
 }
 
-bool StartSuccessor(const std::wstring& settingsFile, bool hidden) {
+bool StartSuccessor(const std::wstring& settingsFile, bool hidden, const std::optional<unsigned long>& session) {
     wchar_t path[MAX_PATH];
     const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return false;
     std::wstring commandLine = L"\"" + std::wstring(path, n) + L"\" --settings \"" + settingsFile + L"\" --switched";
     if (hidden) commandLine += L" --hidden";
+    if (session) commandLine += L" --session " + std::to_wstring(*session);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};

@@ -1,6 +1,8 @@
 // TarvenCompanion.exe: serves the extension's pipe against the directory store or the S3 store.
 //   TarvenCompanion.exe [--store DIR | --s3 [--endpoint URL] [--region NAME] [--profile NAME]] [--settings FILE] [--page-size N] [--read-timeout MS] [--hidden]
 //   TarvenCompanion.exe --quit        asks the running companion to stop
+// It serves the pipe of its session (PipeName() of link/PipeClient.h); --session N, for tests,
+// serves (or with --quit stops the companion of) session N's name instead.
 // It lives as an icon in the notification area (NotifyIcon.h), one per user and session
 // (SingleInstance.h); its account window (AccountWindow.h) chooses the store when the command line
 // does not. --switched is how a companion that switched accounts starts the one that takes over.
@@ -22,6 +24,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include "link/PipeClient.h"
 #include "view/RefreshOpenViews.h"
 
 #include <cstdio>
@@ -32,7 +35,6 @@ using namespace tarven::companion;
 
 namespace {
 
-constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\tarvenpipe";
 constexpr wchar_t kCaption[] = L"Tarven Companion";
 // How long quitting may take: dialogs end as cancelled, transfers stop cleanly, idle clients are
 // dropped, and what is still busy after this is cut off by the process's end (the next start
@@ -40,6 +42,11 @@ constexpr wchar_t kCaption[] = L"Tarven Companion";
 constexpr DWORD kQuitWithinMs = 1500;
 // A transfer that runs this long gets a notification when it ends.
 constexpr ULONGLONG kLongTransferMs = 5000;
+
+// The session whose pipe this companion serves: its own, unless --session names another.
+DWORD ServedSession(const Options& options) noexcept {
+    return options.session ? static_cast<DWORD>(*options.session) : tarven::CurrentSessionId();
+}
 
 enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitNameTaken = 2, kExitStore = 3, kExitPipe = 4 };
 
@@ -71,9 +78,9 @@ INT_PTR CALLBACK MainProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 // No store to serve: only the account window, until the user switches to an account that starts
 // (this process then hands over to a new companion) or closes the window.
-int RunAccountWindowOnly(const std::wstring& settingsFile, const std::wstring& problem) {
+int RunAccountWindowOnly(const Options& options, const std::wstring& settingsFile, const std::wstring& problem) {
     try {
-        CreateQuitSignal();
+        CreateQuitSignal(ServedSession(options));
     } catch (const std::wstring& reason) {
         Tell(reason, MB_ICONERROR);
         return kExitPipe;
@@ -82,7 +89,7 @@ int RunAccountWindowOnly(const std::wstring& settingsFile, const std::wstring& p
     context.settingsFile = settingsFile;
     context.switchTo = [&](const std::wstring&) {
         RequestQuit();
-        StartSuccessor(settingsFile, false);
+        StartSuccessor(settingsFile, false, options.session);
     };
     context.closed = [] { RequestQuit(); };
     OpenAccountWindow(context, false, L"The account in use could not start: " + problem);
@@ -99,8 +106,8 @@ int RunAccountWindowOnly(const std::wstring& settingsFile, const std::wstring& p
     return kExitStore;
 }
 
-int QuitRunning() {
-    const QuitResult result = QuitRunningCompanion(kPipeName, 15000);
+int QuitRunning(const Options& options) {
+    const QuitResult result = QuitRunningCompanion(ServedSession(options), 15000);
     if (result.exitCode != 0) fwprintf(stderr, L"%ls\n", result.message.c_str());
     return result.exitCode;
 }
@@ -146,12 +153,14 @@ int wmain(int argc, wchar_t** argv) {
         Tell(usage, MB_ICONERROR);
         return kExitUsage;
     }
-    if (options.quit) return QuitRunning();
+    if (options.quit) return QuitRunning(options);
+    const DWORD session = ServedSession(options);
+    const std::wstring pipeName = tarven::PipeNameOfSession(session);
 
     // One companion per user and session: a second start brings the first one forward and ends.
     SingleInstance instance;
     std::wstring instanceProblem;
-    switch (instance.Take(&instanceProblem, options.switched ? 120000 : 10000)) {
+    switch (instance.Take(session, &instanceProblem, options.switched ? 120000 : 10000)) {
     case SingleInstance::Claim::AlreadyRunning: return kExitOk;
     case SingleInstance::Claim::Failed: Tell(instanceProblem, MB_ICONERROR); return kExitPipe;
     case SingleInstance::Claim::First: break;
@@ -166,9 +175,9 @@ int wmain(int argc, wchar_t** argv) {
     const int pageSize = options.pageSize ? *options.pageSize : settings.PageSize();
     const int readTimeout = options.readTimeoutMs ? *options.readTimeoutMs : settings.ReadTimeoutMs();
 
-    if (PipeServer::IsNameTaken(kPipeName)) {
-        Tell(L"Another program already answers on \\\\.\\pipe\\tarvenpipe: a second Tarven Companion, or a program "
-             L"that took the name first. This companion stops.",
+    if (PipeServer::IsNameTaken(pipeName.c_str())) {
+        Tell(L"Another program already answers on " + pipeName +
+                 L": a second Tarven Companion, or a program that took the name first. This companion stops.",
              MB_ICONWARNING);
         return kExitNameTaken;
     }
@@ -187,7 +196,7 @@ int wmain(int argc, wchar_t** argv) {
             Tell(e.Message(), MB_ICONERROR);
             return kExitStore;
         }
-        return RunAccountWindowOnly(settingsFile, e.Message());
+        return RunAccountWindowOnly(options, settingsFile, e.Message());
     }
 
     // What a companion that died halfway left behind: its partial files, its open uploads.
@@ -206,13 +215,13 @@ int wmain(int argc, wchar_t** argv) {
     if (!movesLeft.empty()) fwprintf(stderr, L"%ls\n", movesLeft.c_str());
 
     try {
-        CreateQuitSignal();
+        CreateQuitSignal(session);
     } catch (const std::wstring& reason) {
         Tell(reason, MB_ICONERROR);
         return kExitPipe;
     }
 
-    const std::wstring status = L"Serving " + served + L" as the S3 account on \\\\.\\pipe\\tarvenpipe.";
+    const std::wstring status = L"Serving " + served + L" as the S3 account on " + pipeName + L".";
     HWND window = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr, MainProc,
                                      reinterpret_cast<LPARAM>(status.c_str()));
     if (window) {
@@ -234,7 +243,7 @@ int wmain(int argc, wchar_t** argv) {
     // open views.
     accountContext.switchTo = [&](const std::wstring&) {
         RequestQuit();
-        StartSuccessor(settingsFile, options.hidden);
+        StartSuccessor(settingsFile, options.hidden, options.session);
     };
     commands.account = [&] { OpenAccountWindow(accountContext); };
     commands.traceMonitor = [] {
@@ -290,7 +299,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     PipeServer::Limits limits;
     limits.readTimeoutMs = static_cast<DWORD>(readTimeout);
-    PipeServer server(kPipeName, [&](const std::wstring& request) { return dispatcher.Handle(request); }, limits);
+    PipeServer server(pipeName, [&](const std::wstring& request) { return dispatcher.Handle(request); }, limits);
     try {
         server.Start();
     } catch (const std::wstring& reason) {

@@ -1,9 +1,9 @@
-// Serves \\.\pipe\tarvenpipe: one request per connection, read whole, answered in one write,
-// then the connection is closed. Every connection has its own thread (of the process's thread
-// pool) and its own pipe instance,
-// and a new instance is waiting before the connected one is even read, so two Explorer windows
-// never wait on each other and a client that connects and says nothing holds only its own
-// instance, and only for the read time-out.
+// Serves the companion's pipe (\\.\pipe\tarvenpipe.<session>, link/PipeClient.h): one request
+// per connection, read whole, answered in one write, then the connection is closed. Every
+// connection has its own thread (of the process's thread pool) and its own pipe instance, and a
+// new instance is waiting before the connected one is even read, so two Explorer windows never
+// wait on each other and a client that connects and says nothing holds only its own instance,
+// and only for the read time-out.
 #pragma once
 
 #include <windows.h>

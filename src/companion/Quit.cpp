@@ -1,5 +1,7 @@
 #include "Quit.h"
 
+#include "link/PipeClient.h"
+
 #include <sddl.h>
 
 #include <vector>
@@ -38,11 +40,13 @@ std::wstring UserSidOf(HANDLE process) {
     return sid;
 }
 
-std::wstring QuitEventName(const std::wstring& sid) { return L"Local\\TarvenCompanion.Quit." + sid; }
+std::wstring QuitEventName(const std::wstring& sid, DWORD session) {
+    return L"Local\\TarvenCompanion.Quit." + sid + L"." + std::to_wstring(session);
+}
 
 }  // namespace
 
-void CreateQuitSignal() {
+void CreateQuitSignal(DWORD session) {
     const std::wstring sid = UserSidOf(GetCurrentProcess());
     if (sid.empty()) throw std::wstring(L"The companion could not find out which user runs it.");
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -50,7 +54,7 @@ void CreateQuitSignal() {
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
         throw std::wstring(L"The companion could not build the access list of its quit signal.");
     SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
-    g_quit = CreateEventW(&security, TRUE, FALSE, QuitEventName(sid).c_str());
+    g_quit = CreateEventW(&security, TRUE, FALSE, QuitEventName(sid, session).c_str());
     const DWORD error = GetLastError();
     LocalFree(descriptor);
     if (!g_quit)
@@ -68,7 +72,8 @@ void RequestQuit() noexcept {
 
 bool QuitRequested() noexcept { return g_quit && WaitForSingleObject(g_quit, 0) == WAIT_OBJECT_0; }
 
-QuitResult QuitRunningCompanion(const std::wstring& pipeName, DWORD waitMs) {
+QuitResult QuitRunningCompanion(DWORD session, DWORD waitMs) {
+    const std::wstring pipeName = PipeNameOfSession(session);
     // The pipe names the process that serves it. All its instances may be busy for a moment.
     Handle pipe;
     const ULONGLONG deadline = GetTickCount64() + 5000;
@@ -98,7 +103,7 @@ QuitResult QuitRunningCompanion(const std::wstring& pipeName, DWORD waitMs) {
     const std::wstring serverSid = UserSidOf(process.h);
     if (sid.empty() || serverSid != sid) return {kQuitRefused, who + L" does not run as this user; it is left alone."};
 
-    Handle quit(OpenEventW(EVENT_MODIFY_STATE, FALSE, QuitEventName(sid).c_str()));
+    Handle quit(OpenEventW(EVENT_MODIFY_STATE, FALSE, QuitEventName(sid, session).c_str()));
     if (!quit.h) return {kQuitRefused, who + L" is not a Tarven Companion that can be asked to quit; it is left alone."};
     if (!SetEvent(quit.h)) return {kQuitRefused, who + L" could not be asked to quit."};
     if (WaitForSingleObject(process.h, waitMs) != WAIT_OBJECT_0)

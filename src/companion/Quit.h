@@ -15,9 +15,10 @@
 
 namespace tarven::companion {
 
-// Creates the quit event of this user (Local\ namespace, the user's SID in the name, only this
-// user may set it). Called once by the running companion; throws std::wstring with the reason.
-void CreateQuitSignal();
+// Creates the quit event of this user's companion of a session (Local\ namespace, the user's SID
+// and the session served in the name, only this user may set it). Called once by the running
+// companion; throws std::wstring with the reason.
+void CreateQuitSignal(DWORD session);
 // The event (null before CreateQuitSignal): the main loop waits on it.
 HANDLE QuitSignal() noexcept;
 // Asks this companion to stop (the Quit button, closing the main window).
@@ -33,6 +34,7 @@ struct QuitResult {
 };
 // The exit codes of --quit besides 0.
 inline constexpr int kQuitNotRunning = 5, kQuitNotEnded = 4, kQuitRefused = 6;
-QuitResult QuitRunningCompanion(const std::wstring& pipeName, DWORD waitMs);
+// Stops this user's companion that serves the pipe of `session` (PipeNameOfSession).
+QuitResult QuitRunningCompanion(DWORD session, DWORD waitMs);
 
 }  // namespace tarven::companion

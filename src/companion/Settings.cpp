@@ -38,7 +38,7 @@ Options ParseCommandLine(int argc, wchar_t** argv) {
     Options options;
     const std::wstring usage =
         L"Usage: TarvenCompanion.exe [--store DIR] [--settings FILE] [--page-size N] "
-        L"[--read-timeout MS] [--hidden] [--s3] [--endpoint URL] [--region NAME] [--profile NAME] | --quit";
+        L"[--read-timeout MS] [--hidden] [--s3] [--endpoint URL] [--region NAME] [--profile NAME] [--session N] | --quit [--session N]";
     for (int i = 0; i < argc; ++i) {
         const std::wstring arg = argv[i];
         auto value = [&]() -> std::wstring {
@@ -55,6 +55,7 @@ Options ParseCommandLine(int argc, wchar_t** argv) {
         else if (arg == L"--page-size") options.pageSize = number(1, 1000);
         else if (arg == L"--read-timeout") options.readTimeoutMs = number(10, 600000);
         else if (arg == L"--quit") options.quit = true;
+        else if (arg == L"--session") options.session = static_cast<unsigned long>(number(0, 999999999));
         else if (arg == L"--hidden") options.hidden = true;
         else if (arg == L"--switched") options.switched = true;
         else if (arg == L"--s3") options.s3 = true;

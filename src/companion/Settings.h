@@ -17,6 +17,10 @@ struct Options {
     std::optional<int> pageSize; // --page-size
     std::optional<int> readTimeoutMs; // --read-timeout
     bool quit = false;           // --quit
+    // --session N: serve (or, with --quit, stop) the pipe of session N instead of this process's
+    // own session. For tests, which stand in for a second user's session this way: it changes
+    // only which of this user's names is used; who is answered is checked as always.
+    std::optional<unsigned long> session;
     bool hidden = false;         // --hidden: no window shown (it still exists, for --quit), no icon
     // --switched: started by a companion that switched accounts and ended; the open views of
     // "Tarven S3" are refreshed once this one serves.

@@ -30,7 +30,7 @@ SingleInstance::~SingleInstance() {
     }
 }
 
-SingleInstance::Claim SingleInstance::Take(std::wstring* reason, DWORD endingWaitMs) {
+SingleInstance::Claim SingleInstance::Take(DWORD session, std::wstring* reason, DWORD endingWaitMs) {
     const std::wstring sid = CurrentUserSid();
     if (sid.empty()) {
         *reason = L"The companion could not find out which user runs it.";
@@ -46,8 +46,9 @@ SingleInstance::Claim SingleInstance::Take(std::wstring* reason, DWORD endingWai
     }
     SECURITY_ATTRIBUTES security{sizeof security, descriptor, FALSE};
     const std::wstring base = L"Local\\TarvenCompanion.";
-    m_show = CreateEventW(&security, FALSE, FALSE, (base + L"Show." + sid).c_str());
-    m_mutex = CreateMutexW(&security, TRUE, (base + L"Instance." + sid).c_str());
+    const std::wstring owner = sid + L"." + std::to_wstring(session);
+    m_show = CreateEventW(&security, FALSE, FALSE, (base + L"Show." + owner).c_str());
+    m_mutex = CreateMutexW(&security, TRUE, (base + L"Instance." + owner).c_str());
     const DWORD error = GetLastError();
     LocalFree(descriptor);
     if (!m_mutex || !m_show) {

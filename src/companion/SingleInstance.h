@@ -22,7 +22,8 @@ public:
     // Takes this user's and session's place. AlreadyRunning: another companion holds it (it was
     // asked to show its window). Failed: the objects could not be made (reason says why).
     // A companion that was asked to quit and is still ending is waited for, up to endingWaitMs.
-    Claim Take(std::wstring* reason, DWORD endingWaitMs = 10000);
+    // `session` is the session whose pipe the companion serves (part of the objects' names).
+    Claim Take(DWORD session, std::wstring* reason, DWORD endingWaitMs = 10000);
     // Set when a second start asked this one to come forward (auto-reset); null before Take.
     HANDLE ShowSignal() const noexcept { return m_show; }
 

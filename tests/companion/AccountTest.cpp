@@ -174,7 +174,7 @@ TEST(AccountWindow, AnAccountInUseThatCannotStartOpensTheWindowWithTheReason) {
     EXPECT_TRUE(WaitForControlText(window, IDC_ACC_RESULT, L"could not start", &result));
     EXPECT_NE(result.find(L"no secret access key in the Windows Credential Manager"), std::wstring::npos);
     EXPECT_EQ(ControlText(window, IDC_ACC_NAME), L"gone");
-    EXPECT_FALSE(WaitNamedPipeW(L"\\\\.\\pipe\\tarvenpipe", 200)) << "nothing is served meanwhile";
+    EXPECT_FALSE(WaitNamedPipeW(tarven::PipeName(), 200)) << "nothing is served meanwhile";
     PostMessageW(window, WM_CLOSE, 0, 0);
     EXPECT_EQ(companion.WaitExit(10000), 3u);
 }

@@ -3,6 +3,7 @@
 // By its path: the harness is built into test programs that do not link the companion.
 #include "../../src/companion/Resources.h"
 
+#include "link/PipeClient.h"
 #include "support/TestSupport.h"
 
 #include <fstream>
@@ -13,7 +14,6 @@ namespace tarven::test {
 
 namespace {
 
-constexpr wchar_t kPipe[] = L"\\\\.\\pipe\\tarvenpipe";
 constexpr DWORD kLookEveryMs = 20;
 
 std::wstring CompanionExe() { return BinDir() + L"\\TarvenCompanion.exe"; }
@@ -123,13 +123,20 @@ void SetFileAge(const std::wstring& path, int secondsFromNow) {
 }
 
 CompanionProcess::CompanionProcess(const std::wstring& store, const std::wstring& settings,
-                                   const std::vector<std::wstring>& extra) {
+                                   const std::vector<std::wstring>& extra)
+    : m_pipe(PipeName()) {
     std::wstring arguments = L"--store \"" + store + L"\" --settings \"" + settings + L"\"";
     for (const auto& arg : extra) arguments += L" " + arg;
+    for (size_t i = 0; i + 1 < extra.size(); ++i) {
+        if (extra[i] != L"--session") continue;
+        m_pipe = PipeNameOfSession(std::stoul(extra[i + 1]));
+        m_quit += L" --session " + extra[i + 1];
+    }
     m_process = Start(arguments, &m_pid);
 }
 
-CompanionProcess::CompanionProcess(const std::vector<std::wstring>& arguments, const Environment& environment) {
+CompanionProcess::CompanionProcess(const std::vector<std::wstring>& arguments, const Environment& environment)
+    : m_pipe(PipeName()) {
     std::wstring line;
     for (const auto& arg : arguments) line += (line.empty() ? L"" : L" ") + (L"\"" + arg + L"\"");
     m_process = Start(line, &m_pid, &environment);
@@ -140,7 +147,7 @@ CompanionProcess::~CompanionProcess() { Stop(); }
 void CompanionProcess::Stop() {
     if (!m_process) return;
     if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) {
-        RunCompanion(L"--quit", 20000);
+        RunCompanion(m_quit, 20000);
         if (WaitForSingleObject(m_process, 10000) == WAIT_TIMEOUT) {
             TerminateProcess(m_process, 99);
             WaitForSingleObject(m_process, 10000);
@@ -162,7 +169,7 @@ bool CompanionProcess::WaitReady(DWORD timeoutMs) {
     if (!m_process) return false;
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     while (GetTickCount64() < deadline) {
-        if (WaitNamedPipeW(kPipe, 0)) return true;
+        if (WaitNamedPipeW(m_pipe.c_str(), 0)) return true;
         // The wait on the process doubles as the pause between looks.
         if (WaitForSingleObject(m_process, kLookEveryMs) == WAIT_OBJECT_0) return false;
     }
@@ -207,7 +214,9 @@ std::vector<BYTE> Bytes(const std::wstring& text) {
     return bytes;
 }
 
-RawAnswer RawExchange(const std::vector<BYTE>& request) {
+namespace {
+
+RawAnswer RawExchangeBytes(const wchar_t* pipeName, const std::vector<BYTE>& request) {
     RawAnswer answer;
     // Two clients may both see the one free instance: the one that loses finds it busy and
     // waits for the next, as the extension does.
@@ -215,8 +224,8 @@ RawAnswer RawExchange(const std::vector<BYTE>& request) {
     const ULONGLONG until = GetTickCount64() + 20000;
     while (pipe == INVALID_HANDLE_VALUE) {
         const ULONGLONG now = GetTickCount64();
-        if (now >= until || !WaitNamedPipeW(kPipe, static_cast<DWORD>(until - now))) return answer;
-        pipe = CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (now >= until || !WaitNamedPipeW(pipeName, static_cast<DWORD>(until - now))) return answer;
+        pipe = CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (pipe == INVALID_HANDLE_VALUE && GetLastError() != ERROR_PIPE_BUSY) return answer;
     }
     DWORD mode = PIPE_READMODE_MESSAGE;
@@ -241,7 +250,15 @@ RawAnswer RawExchange(const std::vector<BYTE>& request) {
     return answer;
 }
 
+}  // namespace
+
+RawAnswer RawExchange(const std::vector<BYTE>& request) { return RawExchangeBytes(PipeName(), request); }
+
 RawAnswer RawExchange(const std::wstring& request) { return RawExchange(Bytes(request)); }
+
+RawAnswer RawExchangeOn(const std::wstring& pipe, const std::wstring& request) {
+    return RawExchangeBytes(pipe.c_str(), Bytes(request));
+}
 
 namespace {
 

@@ -37,7 +37,8 @@ void SetFileAge(const std::wstring& path, int secondsFromNow);
 class CompanionProcess {
 public:
     // Starts TarvenCompanion.exe from the bin folder with --store, --settings and the extra
-    // arguments. Does not wait; call WaitReady.
+    // arguments. Does not wait; call WaitReady. With "--session", "N" among the extra arguments it
+    // serves session N's pipe: WaitReady and Stop then use that name.
     CompanionProcess(const std::wstring& store, const std::wstring& settings, const std::vector<std::wstring>& extra = {});
     // Starts it with exactly these arguments, its environment this process's with the given
     // variables set (an empty value removes one): credentials reach it this way, never on a
@@ -54,6 +55,8 @@ public:
     // The exit code, or STILL_ACTIVE when it did not end in time.
     DWORD WaitExit(DWORD timeoutMs);
     DWORD Pid() const noexcept { return m_pid; }
+    // The pipe it serves.
+    const std::wstring& Pipe() const noexcept { return m_pipe; }
     void Stop();
     // Ends it at once (TerminateProcess), as a crash or the task manager would.
     void Kill();
@@ -61,6 +64,8 @@ public:
 private:
     HANDLE m_process = nullptr;
     DWORD m_pid = 0;
+    std::wstring m_pipe;
+    std::wstring m_quit = L"--quit";
 };
 
 // Runs TarvenCompanion.exe with the given arguments and returns its exit code (or STILL_ACTIVE
@@ -76,6 +81,8 @@ struct RawAnswer {
 };
 RawAnswer RawExchange(const std::vector<BYTE>& request);
 RawAnswer RawExchange(const std::wstring& request);
+// The same on another pipe than the session's.
+RawAnswer RawExchangeOn(const std::wstring& pipe, const std::wstring& request);
 std::vector<BYTE> Bytes(const std::wstring& text);
 
 // A top-level dialog (class "#32770") of process pid with this caption, waited for.

@@ -513,8 +513,8 @@ TEST_F(CompanionTest, TwoClientsAtOnceAndAClientThatNeverWrites) {
     StartCompanion({L"--read-timeout", L"1000"});
     MakeFolder(S(L"b"));
     // A client that connects and says nothing.
-    ASSERT_TRUE(WaitNamedPipeW(kPipeName, 20000));
-    HANDLE silent = CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_TRUE(WaitNamedPipeW(PipeName(), 20000));
+    HANDLE silent = CreateFileW(PipeName(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(silent, INVALID_HANDLE_VALUE);
     // A client held in a dialog.
     auto pending = SendAsync(Command(CmdS3DlgNewFolderName, L"/$/b/"));
@@ -538,8 +538,8 @@ TEST_F(CompanionTest, TwoClientsAtOnceAndAClientThatNeverWrites) {
 }
 
 TEST_F(CompanionTest, PipeAdmitsOnlyTheCurrentUser) {
-    ASSERT_TRUE(WaitNamedPipeW(kPipeName, 20000));
-    HANDLE pipe = CreateFileW(kPipeName, GENERIC_READ | READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_TRUE(WaitNamedPipeW(PipeName(), 20000));
+    HANDLE pipe = CreateFileW(PipeName(), GENERIC_READ | READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -593,7 +593,7 @@ TEST_F(CompanionTest, AnotherProgramOnThePipeNameStopsTheCompanion) {
     EXPECT_EQ(RunCompanion(L"--quit", 20000), 0u);
     ASSERT_EQ(companion->WaitExit(10000), 0u);
     // Not a companion: this process holds the pipe's name.
-    HANDLE squatter = CreateNamedPipeW(kPipeName, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096,
+    HANDLE squatter = CreateNamedPipeW(PipeName(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 4096,
                                        4096, 0, nullptr);
     ASSERT_NE(squatter, INVALID_HANDLE_VALUE);
     HANDLE other = nullptr;
@@ -601,7 +601,8 @@ TEST_F(CompanionTest, AnotherProgramOnThePipeNameStopsTheCompanion) {
     ASSERT_NE(other, nullptr);
     HWND box = WaitForWindow(GetProcessId(other), L"Tarven Companion");
     ASSERT_NE(box, nullptr);
-    EXPECT_NE(ControlText(box, 0xFFFF).find(L"already answers"), std::wstring::npos);
+    EXPECT_NE(ControlText(box, 0xFFFF).find(L"already answers on " + std::wstring(PipeName()) + L":"), std::wstring::npos)
+        << ControlText(box, 0xFFFF);
     PressButton(box, IDOK);
     ASSERT_EQ(WaitForSingleObject(other, 10000), WAIT_OBJECT_0);
     DWORD code = 0;

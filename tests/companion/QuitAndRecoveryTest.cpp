@@ -7,8 +7,10 @@
 #include "CompanionHarness.h"
 
 #include "Journal.h"
+#include "Quit.h"
 
 #include "link/CommandExchange.h"
+#include "link/PipeClient.h"
 #include "support/MessageBoxAnswerer.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +23,7 @@ using namespace tarven::test;
 
 namespace {
 
-constexpr wchar_t kPipeName[] = L"\\\\.\\pipe\\tarvenpipe";
+const wchar_t* const kPipeName = PipeName();
 // Big enough that copying it takes seconds under Wine; sparse, so it costs no disk until copied.
 constexpr uint64_t kBigFile = 4ull << 30;
 
@@ -140,6 +142,37 @@ TEST_F(QuitAndRecoveryTest, QuitClosesADialogAsCancelledAndDropsAnIdleClient) {
     CloseHandle(idle);
     // Nothing answers any more.
     EXPECT_FALSE(WaitNamedPipeW(kPipeName, 0));
+}
+
+// Two users' sessions on one machine: each has its own companion on its own pipe (--session
+// stands in for the other session), and --quit of one session ends only that session's companion.
+TEST_F(QuitAndRecoveryTest, CompanionsOfTwoSessionsServeSideBySide) {
+    const DWORD otherSession = CurrentSessionId() + 1000;
+    MakeFolder(S(L"mine"));
+    TempDir otherStore, otherSettings;
+    MakeFolder(otherStore / L"theirs");
+    CompanionProcess other(otherStore.Path(), otherSettings / L"companion.ini",
+                           {L"--session", std::to_wstring(otherSession)});
+    ASSERT_TRUE(other.WaitReady()) << "the second session's companion did not start serving";
+    ASSERT_EQ(other.Pipe(), PipeNameOfSession(otherSession));
+
+    const std::wstring listRoot =
+        L"<TarvenNSE><Command>List</Command><Details><Loc>S3</Loc><Name>/$/</Name></Details><More>0</More></TarvenNSE>";
+    const auto lists = [&](const std::wstring& pipe, const wchar_t* bucket) {
+        return RawExchangeOn(pipe, listRoot).Text().find(L"<Name>" + std::wstring(bucket) + L"</Name>") != std::wstring::npos;
+    };
+    EXPECT_TRUE(lists(kPipeName, L"mine"));
+    EXPECT_FALSE(lists(kPipeName, L"theirs"));
+    EXPECT_TRUE(lists(other.Pipe(), L"theirs"));
+    EXPECT_FALSE(lists(other.Pipe(), L"mine"));
+
+    EXPECT_EQ(RunCompanion(L"--quit --session " + std::to_wstring(otherSession), 20000), 0u);
+    EXPECT_EQ(other.WaitExit(10000), 0u);
+    EXPECT_FALSE(WaitNamedPipeW(other.Pipe().c_str(), 0));
+    EXPECT_EQ(companion->WaitExit(0), static_cast<DWORD>(STILL_ACTIVE)) << "this session's companion was left alone";
+    EXPECT_TRUE(lists(kPipeName, L"mine"));
+    // Nothing serves the other session any more: its --quit says so.
+    EXPECT_EQ(RunCompanion(L"--quit --session " + std::to_wstring(otherSession), 20000), static_cast<DWORD>(companion::kQuitNotRunning));
 }
 
 TEST_F(QuitAndRecoveryTest, QuitDuringAnUploadCancelsItAndLeavesTheOldObject) {

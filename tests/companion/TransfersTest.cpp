@@ -10,7 +10,7 @@
 #include "TransferQueue.h"
 
 #include "link/CommandExchange.h"
-#include "link/PipeClient.h"   // kPipeName
+#include "link/PipeClient.h"   // PipeName()
 #include "link/Requests.h"
 
 #include <gtest/gtest.h>
@@ -442,8 +442,8 @@ TEST_F(CompanionQueueTest, AnUploadWhoseClientWentAwayStillRunsToTheEnd) {
     Start(3);
     MakeSparseFile(pc / L"left.bin", kBig);
     const std::wstring text = BuildCommandRequest(Upload(L"b", {pc / L"left.bin"}));
-    ASSERT_TRUE(WaitNamedPipeW(kPipeName, 20000));
-    HANDLE pipe = CreateFileW(kPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_TRUE(WaitNamedPipeW(PipeName(), 20000));
+    HANDLE pipe = CreateFileW(PipeName(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
     DWORD mode = PIPE_READMODE_MESSAGE;
     SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);

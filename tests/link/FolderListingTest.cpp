@@ -118,6 +118,23 @@ TEST(FolderListing, NoCompanion) {
     EXPECT_EQ(items, (std::vector<ItemRecord>{File(L"kept")}));
 }
 
+// The plain name, without a session, is anybody's to serve (another user's program, a companion
+// of an earlier version): the listing never comes from it, only from this session's pipe.
+TEST(FolderListing, ListsThroughTheSessionsPipeAndNeverThePlainName) {
+    FakeCompanion plain(1, kPipeBaseName);
+    plain.SetResponder([](const std::wstring&) { return Page({File(L"not-this-users")}, L"0"); });
+    std::vector<ItemRecord> items;
+    EXPECT_EQ(ListFolder(ListOf(L"/$/"), items), LINK_E_OPEN) << "nothing serves this session's pipe yet";
+    EXPECT_TRUE(items.empty());
+
+    FakeCompanion session;
+    session.Script(Page({File(L"bk1")}, L"0"));
+    EXPECT_EQ(ListFolder(ListOf(L"/$/"), items), S_OK);
+    EXPECT_EQ(items, (std::vector<ItemRecord>{File(L"bk1")}));
+    EXPECT_EQ(session.Requests(), (std::vector<std::wstring>{ListRequest(L"/$/", 0)}));
+    EXPECT_TRUE(plain.Requests().empty());
+}
+
 TEST(FolderListing, NamesLongerThanAnIdentifierHoldsAreLeftOut) {
     // A name cut to 259 units would name another object in every later request.
     FakeCompanion companion;

@@ -280,6 +280,24 @@ TEST(PipeClient, ServerOfTheSameUserIsAccepted) {
     EXPECT_EQ(traces.Lines()[0].text.rfind(L"ln: 35: wo= 9000 / 4000  CreatePipeAndListen hPipe: -- ", 0), 0u);
 }
 
+// Pipe names are machine-wide: the name carries the session, so every user logged on to the
+// machine reaches the companion of their own session.
+TEST(PipeClient, PipeNameCarriesTheSession) {
+    DWORD session = ~0u;
+    ASSERT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+    EXPECT_EQ(CurrentSessionId(), session);
+    EXPECT_EQ(std::wstring(PipeName()), PipeNameOfSession(session));
+    const struct {
+        DWORD session;
+        const wchar_t* name;
+    } cases[] = {
+        {0, L"\\\\.\\pipe\\tarvenpipe.0"},
+        {1, L"\\\\.\\pipe\\tarvenpipe.1"},
+        {4294967295u, L"\\\\.\\pipe\\tarvenpipe.4294967295"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PipeNameOfSession(c.session), c.name);
+}
+
 TEST(PipeClient, CallsOutOfOrderFailWithoutTouchingAnything) {
     PipeClient client;
     EXPECT_EQ(client.WriteRequest(L"x"), LINK_E_WRITE);

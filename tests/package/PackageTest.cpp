@@ -6,6 +6,7 @@
 #include "e2e/ExplorerHarness.h"
 
 #include "companion/CompanionHarness.h"
+#include "link/PipeClient.h"
 #include "module/Guids.h"
 #include "tarven_version.h"
 
@@ -30,7 +31,7 @@ using namespace tarven::test;
 namespace {
 
 constexpr wchar_t kRootName[] = L"Tarven S3";
-constexpr wchar_t kPipe[] = L"\\\\.\\pipe\\tarvenpipe";
+const wchar_t* const kPipe = PipeName();
 constexpr wchar_t kUpgradeCode[] = L"{03784336-93BC-4646-9576-51F83C9F6ED4}";
 constexpr wchar_t kInstallDir[] = L"C:\\Program Files\\Tarven NSE";
 constexpr DWORD kInstallMs = 120000;

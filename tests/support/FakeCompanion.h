@@ -1,4 +1,4 @@
-// A stand-in for TarvenCompanion.exe inside the test process: serves \\.\pipe\tarvenpipe the way
+// A stand-in for TarvenCompanion.exe inside the test process: serves the session's pipe the way
 // the companion does (message-type pipe, one request per connection, the answer in one write,
 // then the server end closes), records every request, and answers from a script.
 //
@@ -23,6 +23,7 @@
 // answer then sees its pipe broken.
 #pragma once
 
+#include "link/PipeClient.h"
 #include "module/Common.h"
 
 #include <condition_variable>
@@ -90,12 +91,11 @@ struct FakeExchange {
 
 class FakeCompanion {
 public:
-    explicit FakeCompanion(int instances = 1, const wchar_t* pipeName = kFakePipeName);
+    // Serves PipeName() (link/PipeClient.h), the name the extension uses, unless told another.
+    explicit FakeCompanion(int instances = 1, const wchar_t* pipeName = PipeName());
     ~FakeCompanion();
     FakeCompanion(const FakeCompanion&) = delete;
     FakeCompanion& operator=(const FakeCompanion&) = delete;
-
-    static constexpr const wchar_t* kFakePipeName = L"\\\\.\\pipe\\tarvenpipe";
 
     void Script(FakeReply reply);
     void SetResponder(std::function<FakeReply(const std::wstring& request)> responder);

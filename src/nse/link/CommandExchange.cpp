@@ -48,7 +48,7 @@ HRESULT SendCommandInBackground(const CommandRequest& request, HWND owner,
     std::wstring text;
     RETURN_IF_FAILED(BuildText(request, text));
     auto client = std::make_shared<PipeClient>();
-    RETURN_IF_FAILED(client->CreatePipeAndListen(kPipeName));
+    RETURN_IF_FAILED(client->CreatePipeAndListen(PipeName()));
     RETURN_IF_FAILED(client->WriteRequest(text.c_str()));
     text.clear();
     auto finish = [client, owner, after = std::move(after)]() {

@@ -5,6 +5,8 @@
 #include "trace/Bug.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -126,6 +128,26 @@ DWORD CheckServerUser(HANDLE pipe, ULONG* serverPid) noexcept {
 }
 
 }  // namespace
+
+std::wstring PipeNameOfSession(DWORD session) {
+    return std::wstring(kPipeBaseName) + L"." + std::to_wstring(session);
+}
+
+DWORD CurrentSessionId() noexcept {
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return 0;
+    return session;
+}
+
+const wchar_t* PipeName() noexcept {
+    // A process never changes session. A buffer rather than a string: nothing here can fail.
+    struct Name {
+        wchar_t text[std::size(kPipeBaseName) + 11];   // "." and up to 10 digits
+        Name() noexcept { swprintf(text, std::size(text), L"%ls.%lu", kPipeBaseName, CurrentSessionId()); }
+    };
+    static const Name name;
+    return name.text;
+}
 
 DWORD ListingTimeoutMs() noexcept {
     DWORD seconds = 0;
@@ -292,7 +314,7 @@ void PipeClient::Close() {
 HRESULT RunExchange(const wchar_t* request, std::wstring& answer, DWORD timeoutMs, HANDLE cancel) {
     PipeClient client;
     client.SetCancelEvent(cancel);
-    RETURN_IF_FAILED(client.CreatePipeAndListen(kPipeName));
+    RETURN_IF_FAILED(client.CreatePipeAndListen(PipeName()));
     const ULONGLONG deadline = timeoutMs == INFINITE ? PipeClient::kNoDeadline : GetTickCount64() + timeoutMs;
     HRESULT hr = client.WriteRequest(request, deadline);
     if (SUCCEEDED(hr)) hr = client.ReadAnswer(answer, deadline);

@@ -15,6 +15,7 @@
 //   e2e_probe.exe tree-select A/B/...          selects that tree item (Explorer shows it in the view)
 //   e2e_probe.exe location                     prints the text of the first Explorer's location box
 #include "e2e/ExplorerHarness.h"
+#include "link/PipeClient.h"
 
 #include <cstdio>
 #include <string>
@@ -79,8 +80,8 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring command = argc > 1 ? argv[1] : L"";
     const std::wstring name = argc > 2 ? argv[2] : L"";
     if (command == L"wait-pipe") {
-        const bool ok = WaitUntil([] { return WaitNamedPipeW(L"\\\\.\\pipe\\tarvenpipe", 0) != FALSE; }, kWaitMs);
-        if (!ok) fwprintf(stderr, L"no companion on \\\\.\\pipe\\tarvenpipe\n");
+        const bool ok = WaitUntil([] { return WaitNamedPipeW(tarven::PipeName(), 0) != FALSE; }, kWaitMs);
+        if (!ok) fwprintf(stderr, L"no companion on %ls\n", tarven::PipeName());
         return ok ? 0 : 1;
     }
     if (command == L"wait-list" || command == L"point") {

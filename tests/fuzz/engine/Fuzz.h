@@ -78,7 +78,7 @@ class Surface {
 public:
     virtual ~Surface() = default;
     virtual const char* Name() const = 0;
-    // Surfaces that serve or use \\.\pipe\tarvenpipe: one worker of a prefix runs them at a time.
+    // Surfaces that serve or use the session's pipe: one worker of a prefix runs them at a time.
     virtual bool UsesPipe() const { return false; }
     // Seconds one case may take before it counts as a hang.
     virtual DWORD DeadlineMs() const { return 10000; }

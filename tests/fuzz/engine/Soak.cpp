@@ -3,6 +3,7 @@
 #include "Fuzz.h"
 #include "SurfaceSupport.h"
 
+#include "link/PipeClient.h"
 #include "link/ResponseReader.h"
 #include "module/Common.h"
 #include "module/Guids.h"
@@ -38,7 +39,7 @@ public:
         if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) return;
         CloseHandle(info.hThread);
         m_process = info.hProcess;
-        for (int i = 0; i < 200 && !WaitNamedPipeW(L"\\\\.\\pipe\\tarvenpipe", 100); ++i) Sleep(50);
+        for (int i = 0; i < 200 && !WaitNamedPipeW(tarven::PipeName(), 100); ++i) Sleep(50);
     }
     ~Companion() {
         if (!m_process) return;
@@ -238,9 +239,9 @@ namespace {
 
 HANDLE Connect() {
     for (int attempt = 0; attempt < 400; ++attempt) {
-        HANDLE pipe = CreateFileW(L"\\\\.\\pipe\\tarvenpipe", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE pipe = CreateFileW(tarven::PipeName(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) return pipe;
-        WaitNamedPipeW(L"\\\\.\\pipe\\tarvenpipe", 100);
+        WaitNamedPipeW(tarven::PipeName(), 100);
     }
     return INVALID_HANDLE_VALUE;
 }

@@ -12,6 +12,7 @@
 #include "DirectoryStore.h"
 #include "Request.h"
 #include "Settings.h"
+#include "link/PipeClient.h"
 #include "link/ResponseReader.h"
 
 #include <algorithm>
@@ -205,11 +206,11 @@ struct PipeAnswer {
 
 HANDLE Connect() {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        HANDLE pipe = CreateFileW(L"\\\\.\\pipe\\tarvenpipe", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        HANDLE pipe = CreateFileW(tarven::PipeName(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   0, nullptr);
         if (pipe != INVALID_HANDLE_VALUE) return pipe;
         if (GetLastError() != ERROR_PIPE_BUSY && GetLastError() != ERROR_FILE_NOT_FOUND) return INVALID_HANDLE_VALUE;
-        WaitNamedPipeW(L"\\\\.\\pipe\\tarvenpipe", 200);
+        WaitNamedPipeW(tarven::PipeName(), 200);
     }
     return INVALID_HANDLE_VALUE;
 }
@@ -266,7 +267,7 @@ public:
         CloseHandle(info.hThread);
         m_process = info.hProcess;
         for (int i = 0; i < 200; ++i) {
-            if (WaitNamedPipeW(L"\\\\.\\pipe\\tarvenpipe", 100)) return true;
+            if (WaitNamedPipeW(tarven::PipeName(), 100)) return true;
             if (WaitForSingleObject(m_process, 0) == WAIT_OBJECT_0) break;
             Sleep(50);
         }
