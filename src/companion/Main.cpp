@@ -1,8 +1,8 @@
 // TarvenCompanion.exe: serves the extension's pipe against the directory store or the S3 store.
 //   TarvenCompanion.exe [--store DIR | --s3 [--endpoint URL] [--region NAME] [--profile NAME]] [--settings FILE] [--page-size N] [--read-timeout MS] [--hidden]
 //   TarvenCompanion.exe --quit        asks the running companion to stop
-// It serves the pipe of its session (PipeName() of link/PipeClient.h); --session N, for tests,
-// serves (or with --quit stops the companion of) session N's name instead.
+// It serves the pipe of its Windows session (PipeNameOfSession, link/PipeClient.h); --session N,
+// a test setting, serves session N's name instead (with --quit: stops the companion serving it).
 // It lives as an icon in the notification area (NotifyIcon.h), one per user and session
 // (SingleInstance.h); its account window (AccountWindow.h) chooses the store when the command line
 // does not. --switched is how a companion that switched accounts starts the one that takes over.
