@@ -93,6 +93,7 @@ TEST_F(ExplorerTest, ContextMenuDeleteAsksAndRemovesFromStoreAndList) {
         HWND box = WaitForWindow(ExplorerPid(), L"Notice", kWindowMs);
         ASSERT_NE(box, nullptr) << "the confirmation";
         EXPECT_EQ(ControlText(box, 0xFFFF), L"This Delete operation is permanent,\nAre you sure?");
+        EXPECT_EQ(GetWindow(box, GW_OWNER), frame) << "the question belongs to the Explorer window";
         PressButton(box, answer);
         ASSERT_TRUE(WaitWindowGone(box, kWindowMs));
         if (answer == IDCANCEL) {

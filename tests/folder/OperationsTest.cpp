@@ -224,17 +224,20 @@ TEST_F(Operations, ARefusedDeleteIsShownAndStillAnnouncedAndRefreshed) {
         L"<Results><Summary>failed</Summary><ErrorDetails>Access Denied</ErrorDetails></Results>"));
     MessageBoxAnswerer answerer(IDOK);
     LPCITEMIDLIST selection[] = {x.get()};
-    EXPECT_EQ(docs->_DoDelete(nullptr, selection, 1), S_OK);
+    EXPECT_EQ(docs->_DoDelete(view, selection, 1), S_OK);
     EXPECT_TRUE(WaitForBackgroundWork(20000));
     ASSERT_EQ(answerer.Answered().size(), 2u);
     EXPECT_EQ(answerer.Answered()[0].caption, L"Notice");
     EXPECT_EQ(answerer.Answered()[1].caption, L"Access Denied");
     EXPECT_EQ(answerer.Answered()[1].text, L"Access Denied");
+    // Both belong to the top-level window of the view the delete came from.
+    EXPECT_EQ(answerer.Answered()[0].owner, frame);
+    EXPECT_EQ(answerer.Answered()[1].owner, frame);
     EXPECT_EQ(log, (std::vector<std::wstring>{L"delete", L"updatedir", L"refresh"}));
 }
 
 TEST_F(Operations, PassThroughCommandsSendTheirCommandForTheSelection) {
-    using Op = HRESULT (S3NSEFolder::*)(const LPCITEMIDLIST*, UINT);
+    using Op = HRESULT (S3NSEFolder::*)(const LPCITEMIDLIST*, UINT, HWND);
     const std::wstring dir = L"/$/bk/docs/";
     const std::vector<std::wstring> names = {L"/$/bk/docs/x.txt", L"/$/bk/docs/old"};
     const struct {
@@ -258,7 +261,7 @@ TEST_F(Operations, PassThroughCommandsSendTheirCommandForTheSelection) {
         SCOPED_TRACE(c.name);
         FakeCompanion companion;
         companion.Script(FakeReply::Answer(kOk));
-        EXPECT_EQ((docs.get()->*c.op)(selection, 2), S_OK);
+        EXPECT_EQ((docs.get()->*c.op)(selection, 2, nullptr), S_OK);
         ASSERT_TRUE(companion.WaitForExchanges(1));
         EXPECT_TRUE(WaitForBackgroundWork(20000));
         EXPECT_EQ(companion.Requests(), std::vector<std::wstring>{c.request});

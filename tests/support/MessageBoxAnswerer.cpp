@@ -67,7 +67,8 @@ void MessageBoxAnswerer::Run() {
     while (WaitForSingleObject(m_stop, kLookEveryMs) == WAIT_TIMEOUT) {
         HWND box = FindBox();
         if (!box) continue;
-        AnsweredBox answered{WindowText(box), WindowText(GetDlgItem(box, kMessageTextId)), m_button};
+        AnsweredBox answered{WindowText(box), WindowText(GetDlgItem(box, kMessageTextId)), m_button,
+                             GetWindow(box, GW_OWNER)};
         PostMessageW(box, WM_COMMAND, MAKEWPARAM(m_button, BN_CLICKED),
                      reinterpret_cast<LPARAM>(GetDlgItem(box, m_button)));
         {

@@ -30,6 +30,7 @@ struct AnsweredBox {
     std::wstring caption;
     std::wstring text;
     int button = 0;
+    HWND owner = nullptr;   // the window the box belongs to, none for an unowned box
 };
 
 class MessageBoxAnswerer {

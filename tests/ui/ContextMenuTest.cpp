@@ -375,17 +375,39 @@ TEST_F(ContextMenuTest, VerbsAreMatchedExactlyWhetherOrNotTheMenuShowsThem) {
     }
 }
 
-TEST_F(ContextMenuTest, DeleteByVerbOrOffsetAsksAndSendsTheSelection) {
-    com_ptr<CContextMenu> menu = NewMenu(docs.get(), nullptr, {x.get(), old.get()});
+// The confirmation is owned by the top-level window of the window the command came from: the
+// invocation's hwnd, else the window the menu was made for; with neither it has no owner.
+TEST_F(ContextMenuTest, DeleteByVerbOrOffsetAsksOwnedByTheInvokingWindowAndSendsTheSelection) {
     const std::wstring request = ItemListRequest(L"S3Delete", L"/$/bk/docs/", {L"/$/bk/docs/x.txt", L"/$/bk/docs/old"});
-    for (const bool byVerb : {true, false}) {
-        SCOPED_TRACE(byVerb ? "verb" : "offset");
+    struct Case {
+        const char* name;
+        bool byVerb;
+        HWND menuOwner;
+        HWND invokedFrom;
+        HWND boxOwner;
+    };
+    const Case cases[] = {
+        {"verb, no window", true, nullptr, nullptr, nullptr},
+        {"offset, no window", false, nullptr, nullptr, nullptr},
+        {"invoked from the view", true, nullptr, view, frame},
+        {"menu made for the view", false, view, nullptr, frame},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        com_ptr<CContextMenu> menu = NewMenu(docs.get(), c.menuOwner, {x.get(), old.get()});
         FakeCompanion companion;
         companion.Script(FakeReply::Answer(kOk));
         MessageBoxAnswerer answerer(IDOK);
-        EXPECT_EQ(byVerb ? InvokeExtended(menu.get(), "Delete", L"Delete") : InvokeOffset(menu.get(), 2), S_OK);
+        CMINVOKECOMMANDINFOEX info{};
+        info.cbSize = sizeof info;
+        info.fMask = CMIC_MASK_UNICODE;
+        info.hwnd = c.invokedFrom;
+        info.lpVerb = c.byVerb ? "Delete" : MAKEINTRESOURCEA(2);
+        info.lpVerbW = c.byVerb ? L"Delete" : nullptr;
+        EXPECT_EQ(menu->InvokeCommand(reinterpret_cast<CMINVOKECOMMANDINFO*>(&info)), S_OK);
         ASSERT_EQ(answerer.Answered().size(), 1u);
         EXPECT_EQ(answerer.Answered()[0].caption, L"Notice");
+        EXPECT_EQ(answerer.Answered()[0].owner, c.boxOwner);
         ASSERT_TRUE(companion.WaitForExchanges(1));
         EXPECT_EQ(companion.Requests(), std::vector<std::wstring>{request});
     }

@@ -158,6 +158,7 @@ TEST_F(ViewKeys, DeleteAsksAndDeletesTheSelectionAndBackspaceGoesUp) {
         Press(list, VK_DELETE);
         ASSERT_EQ(cancel.Answered().size(), 1u);
         EXPECT_EQ(cancel.Answered()[0].text, L"This Delete operation is permanent,\nAre you sure?");
+        EXPECT_EQ(cancel.Answered()[0].owner, GetAncestor(list, GA_ROOT)) << "owned by the view's top-level window";
     }
     EXPECT_EQ(companion.Requests().size(), listed) << "Cancel deletes nothing";
 

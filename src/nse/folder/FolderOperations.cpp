@@ -69,37 +69,37 @@ HRESULT S3NSEFolder::_Standard(const LPCITEMIDLIST* selection, UINT count, Comma
 }
 COM_BARRIER_END
 
-HRESULT S3NSEFolder::_ReadACL(const LPCITEMIDLIST* selection, UINT count) {
+HRESULT S3NSEFolder::_ReadACL(const LPCITEMIDLIST* selection, UINT count, HWND owner) {
     // Its request form names exactly one item; without one the companion would be asked about
     // an empty name.
     if (count == 0) return E_INVALIDARG;
-    return _Standard(selection, count, CmdS3ReadACL);
+    return _Standard(selection, count, CmdS3ReadACL, owner);
 }
 
-HRESULT S3NSEFolder::_SetACL(const LPCITEMIDLIST* selection, UINT count) {
-    return _Standard(selection, count, CmdS3WriteACL);
+HRESULT S3NSEFolder::_SetACL(const LPCITEMIDLIST* selection, UINT count, HWND owner) {
+    return _Standard(selection, count, CmdS3WriteACL, owner);
 }
 
-HRESULT S3NSEFolder::_ExternalBucket(const LPCITEMIDLIST* selection, UINT count) {
-    return _Standard(selection, count, CmdS3ExternalBuckets);
+HRESULT S3NSEFolder::_ExternalBucket(const LPCITEMIDLIST* selection, UINT count, HWND owner) {
+    return _Standard(selection, count, CmdS3ExternalBuckets, owner);
 }
 
-HRESULT S3NSEFolder::_Display(const LPCITEMIDLIST* selection, UINT count) {
-    return _Standard(selection, count, CmdS3Display);
+HRESULT S3NSEFolder::_Display(const LPCITEMIDLIST* selection, UINT count, HWND owner) {
+    return _Standard(selection, count, CmdS3Display, owner);
 }
 
-HRESULT S3NSEFolder::_Synchronize(const LPCITEMIDLIST* selection, UINT count) {
-    return _Standard(selection, count, CmdSynch);
+HRESULT S3NSEFolder::_Synchronize(const LPCITEMIDLIST* selection, UINT count, HWND owner) {
+    return _Standard(selection, count, CmdSynch, owner);
 }
 
-HRESULT S3NSEFolder::_CloudFront(const LPCITEMIDLIST* selection, UINT count) try {
+HRESULT S3NSEFolder::_CloudFront(const LPCITEMIDLIST* selection, UINT count, HWND owner) try {
     // Distributions are made for buckets: the command is offered on the buckets at the root (and
     // is passed on from folders inside a bucket), never on the items of a bucket itself.
     if (IsBucket()) {
-        ShowMessageBox(L"Only at Bucket Level", L"Only at Bucket Level", MB_OK);
+        ShowMessageBoxOwned(owner, L"Only at Bucket Level", L"Only at Bucket Level", MB_OK);
         return S_OK;
     }
-    return _Standard(selection, count, CmdS3CloudFront);
+    return _Standard(selection, count, CmdS3CloudFront, owner);
 }
 COM_BARRIER_END
 
@@ -136,8 +136,9 @@ HRESULT S3NSEFolder::_DoDelete(HWND owner, const LPCITEMIDLIST* selection, UINT 
 
     // The one answer that deletes is OK; Cancel, closing the box, and a box that could not be
     // shown at all (0) delete nothing.
-    if (ShowMessageBox(L"This Delete operation is permanent,\nAre you sure?", L"Notice",
-                       MB_OKCANCEL | MB_ICONWARNING) != IDOK)
+    // The question belongs to the window it was asked from: modal over it, on its monitor.
+    if (ShowMessageBoxOwned(owner, L"This Delete operation is permanent,\nAre you sure?", L"Notice",
+                            MB_OKCANCEL | MB_ICONWARNING) != IDOK)
         return S_OK;
 
     // The items are announced once the companion is done, whatever it answered (a refusal has

@@ -74,7 +74,7 @@ IFACEMETHODIMP S3NSEFolder::SetNameOf(HWND owner, PCUITEMID_CHILD pidl, LPCWSTR 
     bool accepted = false;
     // A folder of many objects takes as long as the companion needs to move them (it shows
     // its progress and a Cancel): the wait keeps this thread's windows answering.
-    RETURN_IF_FAILED(SendCommand(request, value, &accepted));
+    RETURN_IF_FAILED(SendCommand(request, value, &accepted, owner));
     if (!accepted) return told;   // the companion said why, in a box of its own
     // The name the item has now: the old one when the user chose to keep the file that had the
     // new name. An answer that is no name at all is taken as the name asked for.

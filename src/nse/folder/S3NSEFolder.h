@@ -39,12 +39,12 @@ public:
     // A pass-through command: the companion shows its own dialogs and results, in the
     // background; `owner` owns a refusal.
     HRESULT _Standard(const LPCITEMIDLIST* selection, UINT count, CommandId id, HWND owner = nullptr);
-    HRESULT _ReadACL(const LPCITEMIDLIST* selection, UINT count);
-    HRESULT _SetACL(const LPCITEMIDLIST* selection, UINT count);
-    HRESULT _ExternalBucket(const LPCITEMIDLIST* selection, UINT count);
-    HRESULT _Display(const LPCITEMIDLIST* selection, UINT count);
-    HRESULT _Synchronize(const LPCITEMIDLIST* selection, UINT count);
-    HRESULT _CloudFront(const LPCITEMIDLIST* selection, UINT count);
+    HRESULT _ReadACL(const LPCITEMIDLIST* selection, UINT count, HWND owner = nullptr);
+    HRESULT _SetACL(const LPCITEMIDLIST* selection, UINT count, HWND owner = nullptr);
+    HRESULT _ExternalBucket(const LPCITEMIDLIST* selection, UINT count, HWND owner = nullptr);
+    HRESULT _Display(const LPCITEMIDLIST* selection, UINT count, HWND owner = nullptr);
+    HRESULT _Synchronize(const LPCITEMIDLIST* selection, UINT count, HWND owner = nullptr);
+    HRESULT _CloudFront(const LPCITEMIDLIST* selection, UINT count, HWND owner = nullptr);
     HRESULT _DoDelete(HWND owner, const LPCITEMIDLIST* selection, UINT count);
     // Each selected file: the companion makes a local copy (and uploads it again when its
     // program saves it), which is then opened with the program registered for its type, or with

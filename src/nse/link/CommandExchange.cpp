@@ -73,7 +73,7 @@ HRESULT SendCommand(const CommandRequest& request, std::wstring& result) {
     return SendCommand(request, result, nullptr);
 }
 
-HRESULT SendCommand(const CommandRequest& request, std::wstring& result, bool* accepted) {
+HRESULT SendCommand(const CommandRequest& request, std::wstring& result, bool* accepted, HWND owner) {
     if (accepted) *accepted = false;
     std::wstring text;
     try {
@@ -100,7 +100,7 @@ HRESULT SendCommand(const CommandRequest& request, std::wstring& result, bool* a
             return S_OK;
         }
         // A refusal, in the companion's own words, as text and caption alike.
-        ShowMessageBox(verdict.ErrorDetails.c_str(), verdict.ErrorDetails.c_str(), MB_OK);
+        ShowMessageBoxOwned(owner, verdict.ErrorDetails.c_str(), verdict.ErrorDetails.c_str(), MB_OK);
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

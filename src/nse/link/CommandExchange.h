@@ -16,7 +16,8 @@ HRESULT SendCommand(const CommandRequest& request, std::wstring& result);
 // The same, telling the caller whether the companion carried the command out ("ok"): a refusal
 // still returns 0 after it has been shown, but a caller whose next step depends on the work
 // having been done (a download before a drop) must not go on as if it had.
-HRESULT SendCommand(const CommandRequest& request, std::wstring& result, bool* accepted);
+// `owner` (may be null) owns the box that shows a refusal: the window the user asked from.
+HRESULT SendCommand(const CommandRequest& request, std::wstring& result, bool* accepted, HWND owner = nullptr);
 
 // What a command sent in the background came to.
 struct CommandOutcome {

@@ -3,8 +3,9 @@
 namespace tarven {
 
 int ShowMessageBox(const wchar_t* text, const wchar_t* caption, UINT flags) noexcept {
-    // No owner: the extension's boxes come from code that has no window of its own to hand, and
-    // a box owned by one of Explorer's windows would disable that window behind the caller's back.
+    // No owner: only for the diagnostics of conditions normal use never meets, which come from
+    // code with no window at hand. What the user is asked or told goes through
+    // ShowMessageBoxOwned, so that it is modal over the window it belongs to.
     const int pressed = MessageBoxW(nullptr, text ? text : L"", caption ? caption : L"", flags);
     // Wine without a display answers -1 at once; callers only know 0 for "no box".
     return pressed > 0 ? pressed : 0;

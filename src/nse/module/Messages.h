@@ -1,5 +1,6 @@
-// Every message box of the extension goes through this one function: no owner window, the
-// caller's text, caption and flags; returns the button pressed (0 when no box could be shown).
+// Every message box of the extension goes through these two functions: the caller's text,
+// caption and flags; they return the button pressed (0 when no box could be shown). What the
+// user is asked or told is owned; only diagnostics have no owner.
 #pragma once
 
 #include <windows.h>
@@ -8,8 +9,8 @@ namespace tarven {
 
 int ShowMessageBox(const wchar_t* text, const wchar_t* caption, UINT flags) noexcept;
 
-// The same box owned by `owner` when it is still a window (the view a piece of background work
-// was started from), else without an owner. May be called from any thread.
+// The same box owned by the top-level window of `owner` when that is still a window (the window
+// a command came from), else without an owner. May be called from any thread.
 int ShowMessageBoxOwned(HWND owner, const wchar_t* text, const wchar_t* caption, UINT flags) noexcept;
 
 }  // namespace tarven

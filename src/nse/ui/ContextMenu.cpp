@@ -269,6 +269,7 @@ IFACEMETHODIMP CContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) noexcept t
         MessageBeep(0xFFFFFFFF);
         return E_INVALIDARG;
     }
+    m_hwndInvoker = info->hwnd && IsWindow(info->hwnd) ? info->hwnd : m_hwndOwner;
     const HRESULT hr = RunCommand(offset);
     return FAILED(hr) ? hr : S_OK;
 }
@@ -331,9 +332,9 @@ HRESULT CContextMenu::RunCommand(UINT offset) {
     const UINT count = static_cast<UINT>(m_nCount);
     switch (offset) {
         case IDM_PROPERTIES:
-            return m_pFolder->_Properties(m_hwndOwner, selection, count);
+            return m_pFolder->_Properties(m_hwndInvoker, selection, count);
         case IDM_COPYLINK:
-            return m_pFolder->_CopyLink(m_hwndOwner, selection, count);
+            return m_pFolder->_CopyLink(m_hwndInvoker, selection, count);
         case IDM_WEBLINK:
             return S_OK;
         case IDM_NEWBUCKETFOLDER:
@@ -342,41 +343,41 @@ HRESULT CContextMenu::RunCommand(UINT offset) {
                 SendMessageW(m_hwndOwner, WM_COMMAND, kNewBucketOrFolderCommand, 0);
                 return S_OK;
             }
-            ShowMessageBox(L"Don't support create new folder except in Shell View window", L"Error", MB_OK);
+            ShowMessageBoxOwned(m_hwndInvoker, L"Don't support create new folder except in Shell View window", L"Error", MB_OK);
             return S_OK;
         case IDM_DELETE:
-            return m_pFolder->_DoDelete(m_hwndOwner, selection, count);
+            return m_pFolder->_DoDelete(m_hwndInvoker, selection, count);
         case IDM_READACL:
             if (m_nCount != 1) {
-                ShowMessageBox(L"Only Select Single File", L"Error", MB_OK);
+                ShowMessageBoxOwned(m_hwndInvoker, L"Only Select Single File", L"Error", MB_OK);
                 return S_OK;
             }
             if (!S3NSEFolder::_IsViewWindow(m_hwndOwner)) {
-                ShowMessageBox(L"Don't support Read ACL except in Shell View window", L"Error", MB_OK);
+                ShowMessageBoxOwned(m_hwndInvoker, L"Don't support Read ACL except in Shell View window", L"Error", MB_OK);
                 return S_OK;
             }
-            return m_pFolder->_ReadACL(selection, count);
+            return m_pFolder->_ReadACL(selection, count, m_hwndInvoker);
         case IDM_SETACL:
-            return m_pFolder->_SetACL(selection, count);
+            return m_pFolder->_SetACL(selection, count, m_hwndInvoker);
         case IDM_EXTERNALBUCKET:
-            return m_pFolder->_ExternalBucket(selection, count);
+            return m_pFolder->_ExternalBucket(selection, count, m_hwndInvoker);
         case IDM_SYNCHRONIZE:
-            return m_pFolder->_Synchronize(selection, count);
+            return m_pFolder->_Synchronize(selection, count, m_hwndInvoker);
         case IDM_CLOUDFRONT:
-            return m_pFolder->_CloudFront(selection, count);
+            return m_pFolder->_CloudFront(selection, count, m_hwndInvoker);
         case IDM_DISPLAY:
-            return m_pFolder->_Display(selection, count);
+            return m_pFolder->_Display(selection, count, m_hwndInvoker);
         case IDM_OPEN:
-            return m_pFolder->_Open(m_hwndOwner, selection, count, false);
+            return m_pFolder->_Open(m_hwndInvoker, selection, count, false);
         case IDM_OPENWITH:
-            return m_pFolder->_Open(m_hwndOwner, selection, count, true);
+            return m_pFolder->_Open(m_hwndInvoker, selection, count, true);
         case IDM_CUT:
         case IDM_COPY:
-            return m_pFolder->_CopyToClipboard(m_hwndOwner, selection, count, offset == IDM_CUT);
+            return m_pFolder->_CopyToClipboard(m_hwndInvoker, selection, count, offset == IDM_CUT);
         case IDM_PASTE:
             // Into the folder itself (its background), or into the one bucket or folder selected.
-            if (count == 0) return m_pFolder->_Paste(m_hwndOwner, nullptr);
-            if (count == 1 && m_PidlMgr.IsContainer(selection[0])) return m_pFolder->_Paste(m_hwndOwner, selection[0]);
+            if (count == 0) return m_pFolder->_Paste(m_hwndInvoker, nullptr);
+            if (count == 1 && m_PidlMgr.IsContainer(selection[0])) return m_pFolder->_Paste(m_hwndInvoker, selection[0]);
             return S_OK;
         case IDM_RENAME:
             // The label edit belongs to the view that shows the item; another host renames

@@ -97,6 +97,9 @@ private:
     ULONG m_cRef = 0;   // apartment-threaded: only the creating thread touches it
     S3NSEFolder* m_pFolder = nullptr;
     HWND m_hwndOwner = nullptr;
+    // The window the running command was invoked from (its CMINVOKECOMMANDINFO's hwnd, else
+    // the menu's owner): the user's boxes belong to it.
+    HWND m_hwndInvoker = nullptr;
     LPITEMIDLIST* m_apidl = nullptr;   // shell-allocated array of shell-allocated copies
     int m_nCount = 0;
     CPidlManager m_PidlMgr;

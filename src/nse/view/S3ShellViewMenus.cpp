@@ -205,7 +205,7 @@ HRESULT S3ShellView::OnNewFolder() {
     ask.CurrentDir = MakeS3DirPath(path);
     std::wstring name;
     // A failed exchange or a refusal leaves the name empty; a refusal has been shown already.
-    SendCommand(ask, name);
+    SendCommand(ask, name, nullptr, m_hWnd);
     if (name.empty()) return E_FAIL;
 
     CommandRequest make;
