@@ -107,8 +107,8 @@ const ClassEntry kTestClasses[] = {
     {&kUncreatableClsid, nullptr},
 };
 
-// Every case starts the module's COM server afresh with the test classes, as the entry point does
-// with the real ones, and ends with every object and lock released.
+// Every case starts the module afresh with the test classes (the entry point attaches the real
+// ones), and ends with every object and lock released.
 class ClassObjects : public testing::Test {
 protected:
     void SetUp() override {
@@ -269,19 +269,84 @@ TEST_F(ClassObjects, TheModuleUnloadsOnlyWithNothingOutstanding) {
     ASSERT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_EQ(Module().CanUnloadNow(), S_OK);
     EXPECT_EQ(watcher.Take(), broadcast);
+    EXPECT_FALSE(Module().Started()) << "nothing the module made may outlive an answer that lets it unload";
 }
 
-TEST(ClassObjectShutdown, NoClassObjectBeforeStartUpOrAfterShutdown) {
+TEST_F(ClassObjects, TheLastReleaseStopsTheModuleAndTheNextUseStartsItAgain) {
+    com_ptr<IClassFactory> factory = Factory();
+    ASSERT_TRUE(factory);
+    for (int round = 0; round < 2; ++round) {
+        com_ptr<IUnknown> object;
+        ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, object.put_void()), S_OK) << "round " << round;
+        EXPECT_TRUE(Module().Started()) << "round " << round;
+        EXPECT_NE(Module().Malloc(), nullptr) << "round " << round;
+        EXPECT_NE(Module().ImageLists().Small(), nullptr) << "round " << round;
+        const std::vector<BYTE> root = {2, 0, 0, 0};
+        ASSERT_TRUE(Module().RecordRootOnce(reinterpret_cast<LPCITEMIDLIST>(root.data())));
+        object.reset();
+        // Everything the start made is gone; the class object the client kept still works.
+        EXPECT_FALSE(Module().Started()) << "round " << round;
+        EXPECT_EQ(Module().Malloc(), nullptr) << "round " << round;
+        EXPECT_EQ(Module().ImageLists().Small(), nullptr) << "round " << round;
+        EXPECT_EQ(Module().ImageLists().Large(), nullptr) << "round " << round;
+        EXPECT_EQ(Module().Root(), nullptr) << "round " << round;
+    }
+    // The stop let go of the module's class object: a new request makes a new one.
+    com_ptr<IClassFactory> again = Factory();
+    ASSERT_TRUE(again);
+    EXPECT_NE(again.get(), factory.get());
+}
+
+TEST_F(ClassObjects, UsesRacingTheLastReleaseAlwaysFindTheModuleStarted) {
+    // Every thread makes and drops objects as fast as it can, so the count keeps falling to zero
+    // on one thread while another asks for its class object or makes its object.
+    constexpr int kThreads = 6;
+    constexpr int kRounds = 300;
+    unique_handle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(gate);
+    std::atomic<int> failed{0}, withoutData{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            WaitForSingleObject(gate.get(), INFINITE);
+            for (int round = 0; round < kRounds; ++round) {
+                com_ptr<IClassFactory> factory;
+                com_ptr<IUnknown> object;
+                if (FAILED(Module().GetClassObject(kTestClsid, IID_IClassFactory, factory.put_void())) ||
+                    FAILED(factory->CreateInstance(nullptr, IID_IUnknown, object.put_void()))) {
+                    ++failed;
+                    continue;
+                }
+                if (!Module().Malloc() || !Module().ImageLists().Small()) ++withoutData;
+            }
+        });
+    }
+    SetEvent(gate.get());
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(withoutData, 0) << "an object lived while the module was stopped";
+    EXPECT_EQ(Module().CanUnloadNow(), S_OK);
+    EXPECT_FALSE(Module().Started());
+}
+
+TEST(ClassObjectShutdown, ClassesOutsideTheTableStartNothingAndStopReleasesTheClassObjects) {
     CS3Module module;
     void* out = reinterpret_cast<void*>(0x1);
-    EXPECT_EQ(module.GetClassObject(kTestClsid, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(module.GetClassObject(kTestClsid, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE)
+        << "no class table attached";
     EXPECT_EQ(out, nullptr);
+    EXPECT_FALSE(module.Started());
 
-    ASSERT_EQ(module.ModuleInit(kTestClasses, 2, GetModuleHandleW(nullptr)), S_OK);
+    module.Attach(kTestClasses, 2, GetModuleHandleW(nullptr));
+    EXPECT_EQ(module.GetClassObject(kUnknownClsid, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_FALSE(module.Started()) << "a class the module does not serve needs none of its data";
+
     IClassFactory* factory = nullptr;
     ASSERT_EQ(module.GetClassObject(kTestClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-    module.ShutdownServer();
-    EXPECT_EQ(factory->Release(), 0u) << "shutdown must release the module's own reference to its class object";
-    EXPECT_EQ(module.GetClassObject(kTestClsid, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
-    EXPECT_EQ(out, nullptr);
+    EXPECT_TRUE(module.Started());
+    EXPECT_TRUE(module.ServerReady());
+    module.Stop();
+    EXPECT_EQ(factory->Release(), 0u) << "the stop must release the module's own reference to its class object";
+    EXPECT_FALSE(module.Started());
+    EXPECT_EQ(module.Malloc(), nullptr);
 }

@@ -4,12 +4,16 @@
 
 #include "module/Guids.h"
 #include "module/ServerTable.h"
+#include "support/FakeCompanion.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <shlwapi.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace tarven;
 using tarven::test::ChangeWatcher;
@@ -49,6 +53,65 @@ void OnThreadWith(ThreadCom com, Body body) {
     }).join();
 }
 
+using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+using CanUnloadNowFn = HRESULT(STDAPICALLTYPE*)();
+
+// The absolute identifier of "Tarven S3" as Explorer hands it to the first folder.
+std::vector<BYTE> RootBytes() {
+    std::vector<BYTE> item = {0x14, 0x00, 0x1F, 0x50};
+    const BYTE* clsid = reinterpret_cast<const BYTE*>(&CLSID_TarvenFolder);
+    item.insert(item.end(), clsid, clsid + sizeof(CLSID));
+    return test::MakeList({item});
+}
+
+// What the fake companion answers to every listing: one bucket.
+test::FakeReply OneBucket(const std::wstring&) {
+    return test::FakeReply::Answer(
+        L"<ListBucketResult><Contents><Entry><Name>b1</Name><Size>1</Size><Folder>3</Folder>"
+        L"<LastModified>2024-01-01</LastModified><ETag>e</ETag></Entry><More>0</More></Contents>"
+        L"</ListBucketResult>");
+}
+
+// A folder made by the DLL's own class object, as Explorer makes it: initialised at the root and
+// listed through the companion. The names it lists; `classObject` gets the class object used.
+std::vector<std::wstring> ListRootThroughTheDll(GetClassObjectFn getClassObject, IUnknown** classObject = nullptr) {
+    std::vector<std::wstring> names;
+    com_ptr<IClassFactory> factory;
+    EXPECT_EQ(getClassObject(CLSID_TarvenFolder, IID_IClassFactory, factory.put_void()), S_OK);
+    if (!factory) return names;
+    if (classObject) factory->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(classObject));
+    com_ptr<IPersistFolder> persist;
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IPersistFolder, persist.put_void()), S_OK);
+    if (!persist) return names;
+    const std::vector<BYTE> root = RootBytes();
+    // Without a registration in the prefix the install directory is not found; the folder works
+    // all the same.
+    persist->Initialize(reinterpret_cast<PCIDLIST_ABSOLUTE>(root.data()));
+    com_ptr<IShellFolder> folder;
+    EXPECT_EQ(persist->QueryInterface(IID_IShellFolder, folder.put_void()), S_OK);
+    if (!folder) return names;
+    com_ptr<IEnumIDList> items;
+    EXPECT_EQ(folder->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.put()), S_OK);
+    if (!items) return names;
+    PITEMID_CHILD item = nullptr;
+    while (items->Next(1, &item, nullptr) == S_OK) {
+        STRRET name{};
+        wchar_t text[MAX_PATH] = {};
+        if (SUCCEEDED(folder->GetDisplayNameOf(item, SHGDN_INFOLDER, &name)))
+            StrRetToBufW(&name, item, text, MAX_PATH);
+        names.push_back(text);
+        CoTaskMemFree(item);
+    }
+    return names;
+}
+
+// DllCanUnloadNow once the work the folder left on threads of its own has finished.
+HRESULT CanUnloadSoon(CanUnloadNowFn canUnloadNow) {
+    HRESULT hr = S_FALSE;
+    for (int i = 0; i < 500 && (hr = canUnloadNow()) != S_OK; ++i) Sleep(10);
+    return hr;
+}
+
 }  // namespace
 
 TEST(DllLoad, LoadingAndUnloadingLeavesTheThreadsComAsItWas) {
@@ -69,6 +132,11 @@ TEST(DllLoad, LoadingAndUnloadingLeavesTheThreadsComAsItWas) {
         OnThreadWith(c.com, [&] {
             HMODULE dll = LoadLibraryW(DllPath().c_str());
             ASSERT_NE(dll, nullptr) << c.what << ": LoadLibrary failed: " << GetLastError();
+            APTTYPE loaded = APTTYPE_CURRENT;
+            EXPECT_EQ(ApartmentOf(&loaded), c.expectedAfter) << c.what << ": loading changed the thread's COM";
+            if (c.expectedAfter == S_OK) {
+                EXPECT_EQ(loaded, c.typeAfter) << c.what;
+            }
             EXPECT_TRUE(FreeLibrary(dll)) << c.what;
             EXPECT_EQ(GetModuleHandleW(L"TarvenNSE.dll"), nullptr) << c.what;
             APTTYPE type = APTTYPE_CURRENT;
@@ -139,5 +207,68 @@ TEST(DllLoad, ExportsServeTheClassTableAndUnloadWhenNothingIsOutstanding) {
     watcher.Take();
     EXPECT_EQ(canUnloadNow(), S_OK);
     EXPECT_EQ(watcher.Take(), broadcast) << "the DLL's own broadcast reaches this process's shell";
+    EXPECT_TRUE(FreeLibrary(dll));
+}
+
+TEST(DllLoad, AFolderFromTheDllWorksOnAnStaThreadAndAgainAfterTheModuleCouldUnload) {
+    ASSERT_EQ(GetModuleHandleW(L"TarvenNSE.dll"), nullptr) << "an earlier test left the DLL loaded";
+    test::FakeCompanion companion;
+    companion.SetResponder(OneBucket);
+    // Loaded on a thread without COM, as a program's worker thread might: it stays without.
+    HMODULE dll = nullptr;
+    OnThreadWith(ThreadCom::None, [&] {
+        dll = LoadLibraryW(DllPath().c_str());
+        APTTYPE type = APTTYPE_CURRENT;
+        EXPECT_EQ(ApartmentOf(&type), CO_E_NOTINITIALIZED);
+    });
+    ASSERT_NE(dll, nullptr);
+    auto getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(dll, "DllGetClassObject"));
+    auto canUnloadNow = reinterpret_cast<CanUnloadNowFn>(GetProcAddress(dll, "DllCanUnloadNow"));
+    ASSERT_TRUE(getClassObject && canUnloadNow);
+
+    // Used from an Explorer-like STA thread; once nothing is outstanding the module frees what it
+    // made, and the next round on another thread starts it again.
+    for (int round = 0; round < 2; ++round) {
+        OnThreadWith(ThreadCom::Ole, [&] {
+            EXPECT_EQ(ListRootThroughTheDll(getClassObject), std::vector<std::wstring>{L"b1"}) << "round " << round;
+        });
+        EXPECT_EQ(CanUnloadSoon(canUnloadNow), S_OK) << "round " << round;
+    }
+    EXPECT_TRUE(FreeLibrary(dll));
+}
+
+TEST(DllLoad, ThreadsRacingTheFirstClassObjectRequestAllGetWorkingFolders) {
+    ASSERT_EQ(GetModuleHandleW(L"TarvenNSE.dll"), nullptr) << "an earlier test left the DLL loaded";
+    constexpr int kThreads = 4;
+    test::FakeCompanion companion(kThreads);
+    companion.SetResponder(OneBucket);
+    HMODULE dll = LoadLibraryW(DllPath().c_str());
+    ASSERT_NE(dll, nullptr);
+    auto getClassObject = reinterpret_cast<GetClassObjectFn>(GetProcAddress(dll, "DllGetClassObject"));
+    auto canUnloadNow = reinterpret_cast<CanUnloadNowFn>(GetProcAddress(dll, "DllCanUnloadNow"));
+    ASSERT_TRUE(getClassObject && canUnloadNow);
+
+    unique_handle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(gate);
+    std::vector<std::vector<std::wstring>> listed(kThreads);
+    std::vector<IUnknown*> classObjects(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            const HRESULT ole = OleInitialize(nullptr);
+            WaitForSingleObject(gate.get(), INFINITE);
+            listed[i] = ListRootThroughTheDll(getClassObject, &classObjects[i]);
+            if (SUCCEEDED(ole)) OleUninitialize();
+        });
+    }
+    SetEvent(gate.get());
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(listed[i], std::vector<std::wstring>{L"b1"}) << "thread " << i;
+        EXPECT_NE(classObjects[i], nullptr) << "thread " << i;
+    }
+    for (IUnknown* p : classObjects)
+        if (p) p->Release();
+    EXPECT_EQ(CanUnloadSoon(canUnloadNow), S_OK);
     EXPECT_TRUE(FreeLibrary(dll));
 }

@@ -4,6 +4,8 @@
 #include "module/S3Module.h"
 #include "view/S3ShellView.h"
 
+#include <ole2.h>
+
 namespace tarven::test {
 
 std::wstring BinDir() {
@@ -24,7 +26,13 @@ std::vector<BYTE> MakeList(const std::vector<std::vector<BYTE>>& items, bool thr
 }
 
 void EnsureModule() {
-    if (!Module().Malloc()) Module().ModuleInit(nullptr, 0, GetModuleHandleW(nullptr));
+    // The test program is the host: like Explorer's window threads, its main thread has OLE
+    // (clipboard, drag and drop) of its own, which the module never sets up for a caller.
+    static const HRESULT ole = OleInitialize(nullptr);
+    (void)ole;
+    // No entry point attaches a test program's module object.
+    if (!Module().Instance()) Module().Attach(nullptr, 0, GetModuleHandleW(nullptr));
+    Module().Start();
 }
 
 bool WaitUntilSettled(IShellView* view, DWORD ms) {

@@ -10,7 +10,8 @@ namespace tarven {
 
 class CClassFactory final : public IClassFactory {
 public:
-    // Made by the module on the first request for its class, with the module's reference.
+    // Made by the module on the first request for its class after a start, with the module's
+    // reference.
     CClassFactory(CS3Module& module, const ClassEntry& entry) noexcept : m_module(module), m_entry(entry) {}
     CClassFactory(const CClassFactory&) = delete;
     CClassFactory& operator=(const CClassFactory&) = delete;
@@ -29,10 +30,11 @@ private:
 
     CS3Module& m_module;
     const ClassEntry m_entry;
-    // The module's cache holds one reference until shutdown. Class objects are shared by every
-    // thread of the process, so the count is atomic. The class object takes no module lock of its
-    // own: a client that wants the module kept loaded while it holds only the class object calls
-    // LockServer, as COM's rules ask, and DllCanUnloadNow can answer S_OK with the cache full.
+    // The module's cache holds one reference until the module stops. Class objects are shared by
+    // every thread of the process, so the count is atomic. The class object takes no module lock
+    // of its own: a client that wants the module kept loaded while it holds only the class object
+    // calls LockServer, as COM's rules ask. A client that kept one across a stop still creates
+    // working objects: their first module lock starts the module again.
     std::atomic<ULONG> m_cRef{1};
 };
 

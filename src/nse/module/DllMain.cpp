@@ -7,30 +7,19 @@
 
 using namespace tarven;
 
-// Runs under the loader lock. What runs here was checked under Wine not to deadlock in regsvr32
-// and in LoadLibrary/FreeLibrary on threads without COM, with an apartment and with OLE: OLE
-// initialisation (which only counts up on a thread that already has an apartment), common
-// controls, clipboard formats, the allocator and the image lists. Nothing here loads a library
-// or waits.
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
-    Module().ClearMalloc();
-    switch (reason) {
-        case DLL_PROCESS_ATTACH:
-            // Attaching never fails: a module whose start-up failed hands out no class objects.
-            Module().ModuleInit(ServerClasses(), ServerClassCount(), instance);
-            // Only resources of this module and GDI objects: nothing here loads a library or
-            // waits. Without the lists the items show no icons; the module still works.
-            Module().CreateImageLists();
-            DisableThreadLibraryCalls(instance);
-            break;
-        case DLL_PROCESS_DETACH:
-            // `reserved` is non-null when the whole process is ending rather than the module
-            // being unloaded.
-            Module().ModuleTerm(reserved != nullptr);
-            // The image lists go with the module object, destroyed after this returns.
-            break;
-        default:
-            break;
+// Runs under the loader lock, on whatever thread loads or unloads the module (one of Explorer's,
+// or a program's whose file dialog loads us). Attach only records the class table and the
+// instance handle: initialising COM or OLE here can deadlock the host and would change the
+// apartment of a thread that is not ours, so the module's data (common controls, clipboard
+// formats, allocator, image lists, class objects) is made on first use by the exports and the
+// first object (CS3Module::Start), and freed when the last object or lock goes
+// (CS3Module::StopIfUnused). Detach does nothing: what is still held then is left to the process
+// (when `reserved` is non-null the whole process is ending), and nothing may call into other
+// DLLs from here.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) {
+        Module().Attach(ServerClasses(), ServerClassCount(), instance);
+        DisableThreadLibraryCalls(instance);
     }
     return TRUE;
 }
@@ -45,12 +34,16 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* ppv) {
 
 STDAPI DllInstall(BOOL, LPCWSTR) { return S_OK; }
 
+// Registration reads the module's version through its data: the use starts the module and, when
+// nothing else is outstanding, stops it again afterwards.
 STDAPI DllRegisterServer() try {
+    const ModuleUse use;
     return RegisterServer(Module(), LoadReplacements(Module().Instance()), ServerRefreshOpenViews());
 }
 COM_BARRIER_END
 
 STDAPI DllUnregisterServer() try {
+    const ModuleUse use;
     return UnregisterServer(Module(), LoadReplacements(Module().Instance()));
 }
 COM_BARRIER_END

@@ -4,27 +4,82 @@
 #include "module/Guids.h"
 
 #include <commctrl.h>
-#include <ole2.h>
 
 #include <cwchar>
 
 namespace tarven {
 
-CS3Module& Module() noexcept {
-    static CS3Module module;
-    return module;
+namespace {
+
+// The module object lives in storage that is never destroyed: a DLL's static destructors run
+// from its detach, under the loader lock, where nothing may call into another DLL.
+union ModuleStorage {
+    constexpr ModuleStorage() noexcept : module() {}
+    ~ModuleStorage() {}
+    CS3Module module;
+};
+constinit ModuleStorage g_storage;
+
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(SRWLOCK& lock) noexcept : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
+    ~ExclusiveLock() { ReleaseSRWLockExclusive(&m_lock); }
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+private:
+    SRWLOCK& m_lock;
+};
+
+class SharedLock {
+public:
+    explicit SharedLock(SRWLOCK& lock) noexcept : m_lock(lock) { AcquireSRWLockShared(&m_lock); }
+    ~SharedLock() { ReleaseSRWLockShared(&m_lock); }
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+
+private:
+    SRWLOCK& m_lock;
+};
+
+}  // namespace
+
+CS3Module& Module() noexcept { return g_storage.module; }
+
+void CS3Module::Attach(const ClassEntry* classTable, size_t classCount, HINSTANCE instance) noexcept {
+    // Plain stores only: this runs under the loader lock.
+    m_classTable = classTable;
+    m_classCount = classCount;
+    m_hInstance = instance;
 }
 
-HRESULT CS3Module::ModuleInit(const ClassEntry* classTable, size_t classCount,
-                              HINSTANCE instance) noexcept {
-    // Kept even when start-up fails below: registration reads the module's own path and strings
-    // through it, and a null handle would name the host program instead.
-    m_hInstance = instance;
-    // OLE for the calling thread; a thread that already has COM in another mode answers with a
-    // failure that changes nothing for the module. Only a successful initialisation is undone at
-    // detach, and only on its own thread: an OleUninitialize without its OleInitialize takes one
-    // count off whatever OLE initialisation the host made on that thread.
-    if (SUCCEEDED(OleInitialize(nullptr)) && m_oleThread == 0) m_oleThread = GetCurrentThreadId();
+bool CS3Module::Started() const noexcept {
+    SharedLock shared(m_lock);
+    return m_started;
+}
+
+bool CS3Module::ServerReady() const noexcept {
+    SharedLock shared(m_lock);
+    return m_serverReady;
+}
+
+HRESULT CS3Module::Start() noexcept {
+    {
+        // A caller that holds a lock count and finds the module started may use its data: a stop
+        // needs the lock exclusively and looks at the count under it.
+        SharedLock shared(m_lock);
+        if (m_started) return m_serverReady ? S_OK : E_FAIL;
+    }
+    ExclusiveLock exclusive(m_lock);
+    return StartLocked();
+}
+
+HRESULT CS3Module::StartLocked() noexcept try {
+    if (m_started) return m_serverReady ? S_OK : E_FAIL;
+    // No OLE or COM initialisation here: this runs on the caller's thread (one of Explorer's,
+    // already initialised, or a program's that loaded us), whose apartment is not ours to choose.
+    // The threads the module starts itself set up their own.
+    m_started = true;
     InitCommonControls();
 
     auto reg = [](const wchar_t* name) noexcept {
@@ -40,12 +95,18 @@ HRESULT CS3Module::ModuleInit(const ClassEntry* classTable, size_t classCount,
     m_cfPersistOnFlush = reg(L"OleClipboardPersistOnFlush");
     m_cfTargetCLSID = reg(L"TargetCLSID");
 
-    if (FAILED(SHGetMalloc(&m_pMalloc)) || !m_pMalloc) {
+    // Only resources of this module and GDI objects. Without the lists the items show no icons;
+    // the module still works.
+    m_ImageLists.CreateImageLists();
+
+    IMalloc* malloc = nullptr;
+    if (FAILED(SHGetMalloc(&malloc)) || !malloc) {
+        // Started all the same, without class objects: the next start, after a stop, tries again.
         m_pMalloc = nullptr;
         return E_FAIL;
     }
-    // SHGetMalloc hands out the process-wide task allocator; the module keeps it unreferenced.
-    m_pMalloc->Release();
+    // The reference is the module's until it stops.
+    m_pMalloc = malloc;
 
     OSVERSIONINFOW version{};
     static_assert(sizeof(OSVERSIONINFOW) == 276);
@@ -53,70 +114,81 @@ HRESULT CS3Module::ModuleInit(const ClassEntry* classTable, size_t classCount,
     if (GetVersionExW(&version)) RecordVersion(version);
 
     m_cfNSEDragDrop = reg(L"NSEDRAGDROP");
-    // The root is recorded by the first folder initialisation that follows.
-    m_pidlRoot.reset();
-    return InitServer(classTable, classCount, instance);
-}
-
-HRESULT CS3Module::InitServer(const ClassEntry* classTable, size_t classCount,
-                              HINSTANCE instance) noexcept try {
-    // A second start-up (tests make one per case) begins from an empty cache.
-    ShutdownServer();
-    m_classObjects.assign(classCount, nullptr);
-    InitializeCriticalSection(&m_csClassObjects);
-    m_classTable = classTable;
-    m_classCount = classCount;
-    m_hInstance = instance;
+    m_classObjects.assign(m_classCount, nullptr);
     m_serverReady = true;
     return S_OK;
 }
 COM_BARRIER_END
 
-void CS3Module::ShutdownServer() noexcept {
-    if (!m_serverReady) return;
+void CS3Module::StopLocked() noexcept {
     m_serverReady = false;
+    m_started = false;
+    // A client may still hold a class object it was given; it keeps it alive with its own
+    // reference, and objects it creates start the module again.
     for (IClassFactory*& classObject : m_classObjects) {
         if (classObject) classObject->Release();
         classObject = nullptr;
     }
     m_classObjects.clear();
     m_classObjects.shrink_to_fit();
-    DeleteCriticalSection(&m_csClassObjects);
-    m_classTable = nullptr;
-    m_classCount = 0;
+    m_ImageLists.Destroy();
+    m_pidlRoot.reset();
+    if (m_pMalloc) m_pMalloc->Release();
+    m_pMalloc = nullptr;
 }
 
-void CS3Module::ModuleTerm(bool processTerminating) noexcept {
-    // At process exit the other threads are gone and OLE goes with the process; calling into it
-    // from here only risks waiting on what those threads held. When the module is unloaded
-    // earlier, the start-up's OLE initialisation is undone on the thread that made it; an unload
-    // on another thread leaves that thread's initialisation alone (that thread may still use it)
-    // rather than uninitialise a thread the module never initialised.
-    if (!processTerminating && m_oleThread != 0 && m_oleThread == GetCurrentThreadId()) OleUninitialize();
-    m_oleThread = 0;
-    ShutdownServer();
-    ClearMalloc();
+void CS3Module::StopIfUnused() noexcept {
+    ExclusiveLock exclusive(m_lock);
+    // Looked at again under the lock: a thread that took a lock count meanwhile is starting or
+    // using the module, and a stop now would free data under it.
+    if (m_lockCount != 0) return;
+    StopLocked();
+}
+
+void CS3Module::Stop() noexcept {
+    ExclusiveLock exclusive(m_lock);
+    StopLocked();
+}
+
+HRESULT CS3Module::ModuleInit(const ClassEntry* classTable, size_t classCount, HINSTANCE instance) noexcept {
+    ExclusiveLock exclusive(m_lock);
+    StopLocked();
+    Attach(classTable, classCount, instance);
+    return StartLocked();
+}
+
+void CS3Module::Lock() noexcept {
+    // Counted first, so that a stop running meanwhile either sees the count or has finished
+    // before the start below looks.
+    ++m_lockCount;
+    Start();
+}
+
+void CS3Module::Unlock() noexcept {
+    if (--m_lockCount == 0) StopIfUnused();
 }
 
 HRESULT CS3Module::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexcept try {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (!m_serverReady) return CLASS_E_CLASSNOTAVAILABLE;
 
-    size_t index = 0;
-    while (index < m_classCount &&
-           !(m_classTable[index].clsid && IsEqualCLSID(*m_classTable[index].clsid, clsid)))
-        ++index;
-    if (index == m_classCount || !m_classTable[index].create) return CLASS_E_CLASSNOTAVAILABLE;
-
-    // Two threads asking first for the same class must get the same object: the slot is filled
-    // and read under the lock, and the reference handed on is taken before it is left.
+    // Two threads asking first for the same class must get the same object: the module is
+    // started, the slot filled and the reference handed on taken under the lock, so a stop
+    // (the last release elsewhere) comes either before all of it or after the reference is ours.
     com_ptr<IClassFactory> classObject;
-    EnterCriticalSection(&m_csClassObjects);
-    IClassFactory*& slot = m_classObjects[index];
-    if (!slot) slot = new (std::nothrow) CClassFactory(*this, m_classTable[index]);
-    if (slot) classObject = com_ptr<IClassFactory>::copy(slot);
-    LeaveCriticalSection(&m_csClassObjects);
+    {
+        ExclusiveLock exclusive(m_lock);
+        size_t index = 0;
+        while (index < m_classCount &&
+               !(m_classTable[index].clsid && IsEqualCLSID(*m_classTable[index].clsid, clsid)))
+            ++index;
+        if (index == m_classCount || !m_classTable[index].create) return CLASS_E_CLASSNOTAVAILABLE;
+        StartLocked();
+        if (!m_serverReady || index >= m_classObjects.size()) return CLASS_E_CLASSNOTAVAILABLE;
+        IClassFactory*& slot = m_classObjects[index];
+        if (!slot) slot = new (std::nothrow) CClassFactory(*this, m_classTable[index]);
+        if (slot) classObject = com_ptr<IClassFactory>::copy(slot);
+    }
     if (!classObject) return E_OUTOFMEMORY;
     return classObject->QueryInterface(riid, ppv);
 }
@@ -124,12 +196,21 @@ COM_BARRIER_END
 
 HRESULT CS3Module::CanUnloadNow() noexcept {
     if (LockCount() != 0) return S_FALSE;
+    // What a DllGetClassObject or a registration made without an object that outlived it is
+    // freed here, before the module may be unloaded.
+    StopIfUnused();
+    if (LockCount() != 0) return S_FALSE;
     // Explorer re-reads the registered extensions on this broadcast, every time it is asked.
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
     return S_OK;
 }
 
+ModuleUse::ModuleUse() noexcept { Module().Lock(); }
+ModuleUse::~ModuleUse() { Module().Unlock(); }
+
 bool CS3Module::RecordRootOnce(LPCITEMIDLIST root) noexcept {
+    // Folders of two Explorer windows may be initialised at once, each on its window's thread.
+    ExclusiveLock exclusive(m_lock);
     if (m_pidlRoot) return true;
     if (!root) return true;
     m_pidlRoot.reset(ILCloneFull(reinterpret_cast<PCIDLIST_ABSOLUTE>(root)));

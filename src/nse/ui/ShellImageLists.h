@@ -1,6 +1,7 @@
-// The module's two shared image lists of item icons, small and large. Built once when the
-// module is loaded and only read afterwards: the folder's icon extractors and the view's list
-// draw from them, by the icon numbers below.
+// The module's two shared image lists of item icons, small and large. Built when the module
+// starts, destroyed when it stops, and only read in between: the folder's icon extractors and
+// the view's list (which shares them, LVS_SHAREIMAGELISTS) draw from them, by the icon numbers
+// below.
 #pragma once
 
 #include <windows.h>
@@ -36,9 +37,10 @@ public:
     HIMAGELIST Small() const noexcept { return m_himlSmall; }
     HIMAGELIST Large() const noexcept { return m_himlLarge; }
 
-private:
+    // Destroys both lists; the next CreateImageLists builds them again.
     void Destroy() noexcept;
 
+private:
     HIMAGELIST m_himlSmall = nullptr;
     HIMAGELIST m_himlLarge = nullptr;
 };
