@@ -104,7 +104,7 @@ protected:
 
     TempDir store;
     TempDir settings;
-    TempDir pc;
+    TempDir pc{TempDir::Place::Staging};   // downloads go only into the staging folder
     std::unique_ptr<CompanionProcess> companion;
 };
 
