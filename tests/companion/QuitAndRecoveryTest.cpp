@@ -10,6 +10,7 @@
 
 #include "link/CommandExchange.h"
 #include "support/MessageBoxAnswerer.h"
+#include "transfer/StagingName.h"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,20 @@ TEST_F(QuitAndRecoveryTest, TheNextStartRemovesOnlyWhatItsJournalRecorded) {
     EXPECT_TRUE(FileExists(S(L"b\\~tarven-1-1.part")));
     EXPECT_TRUE(FileExists(pc / L"photo.jpg.tarven-partial"));
     EXPECT_TRUE(FileExists(pc / L"recorded.txt"));
+}
+
+TEST_F(QuitAndRecoveryTest, TheNextStartRemovesStagedCopiesNobodyHoldsAnyMore) {
+    // What an Explorer killed after a download left: a selection's folder that no data object
+    // holds now, with a downloaded tree in it. The test's own folder is held, as a live one is.
+    const std::wstring crashed = StagingDirectory() + L"crashed-" + std::to_wstring(GetCurrentProcessId());
+    MakeFolder(crashed);
+    MakeFolder(crashed + L"\\docs");
+    WriteFileText(crashed + L"\\docs\\a.txt", "downloaded");
+    WriteFileText(pc / L"in-use.txt", "still handed out");
+    companion->Stop();
+    Start();
+    EXPECT_FALSE(FolderExists(crashed));
+    EXPECT_EQ(ReadFileText(pc / L"in-use.txt"), "still handed out");
 }
 
 TEST_F(QuitAndRecoveryTest, KilledDuringATreeDeleteLeavesEveryFileWholeOrGone) {
