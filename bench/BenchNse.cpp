@@ -22,6 +22,7 @@
 #include "module/S3Module.h"
 #include "pidl/PidlManager.h"
 #include "transfer/S3DataObject.h"
+#include "transfer/StagingFolder.h"
 
 #include <psapi.h>
 #include <shellapi.h>
@@ -202,6 +203,26 @@ int Open(const std::wstring& bucket, long long n, int reps, const std::wstring& 
     return 0;
 }
 
+// Stages one download the way a drag does: into a folder of its own in the user's staging
+// folder, which goes again afterwards. The bytes that arrived, or -1.
+template <class Timed>
+long long StagedDownload(const std::wstring& remotePath, Timed&& timed) {
+    std::wstring folder;
+    tarven::unique_handle hold;
+    if (FAILED(tarven::NewStagingFolder(folder, hold))) return -1;
+    tarven::TransferRecord record;
+    record.RemotePath = remotePath;
+    record.LocalPath = folder + tarven::StagingName(remotePath.substr(remotePath.find_last_of(L'/') + 1));
+    timed(record);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    const long long bytes = GetFileAttributesExW(record.LocalPath.c_str(), GetFileExInfoStandard, &data)
+                                ? (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
+                                : -1;
+    hold.reset();
+    tarven::RemoveStagedTree(folder);
+    return bytes;
+}
+
 int TimedUpload(const std::wstring& localFile, const std::wstring& bucket) {
     if (!Module().Malloc()) Module().ModuleInit(nullptr, 0, GetModuleHandleW(nullptr));
     const double start = NowMs();
@@ -212,11 +233,14 @@ int TimedUpload(const std::wstring& localFile, const std::wstring& bucket) {
 
 int TimedDownload(const std::wstring& remotePath) {
     if (!Module().Malloc()) Module().ModuleInit(nullptr, 0, GetModuleHandleW(nullptr));
-    TransferRecord record;
-    record.RemotePath = remotePath;
-    const double start = NowMs();
-    const bool ok = DownloadToTemp({record});
-    Report("download", 0, {NowMs() - start}, Count("ok", ok));
+    bool ok = false;
+    double took = 0;
+    const long long bytes = StagedDownload(remotePath, [&](const TransferRecord& record) {
+        const double start = NowMs();
+        ok = DownloadToTemp({record});
+        took = NowMs() - start;
+    });
+    Report("download", 0, {took}, Count("ok", ok) + ", " + Count("bytes", bytes));
     return ok ? 0 : 1;
 }
 

@@ -36,6 +36,7 @@
 #include "support/FakeDataObject.h"
 #include "support/MessageBoxAnswerer.h"
 #include "support/TestShellBrowser.h"
+#include "transfer/StagingFolder.h"
 #include "support/TestSupport.h"
 #include "transfer/S3DataObject.h"
 #include "view/S3ShellView.h"
@@ -350,17 +351,40 @@ int Copy(const std::wstring& from, const std::wstring& to) {
     return DropOnto("drop_copy", to, data.get(), MK_LBUTTON);
 }
 
+// Stages one download the way a drag does: into a folder of its own in the user's staging
+// folder, which goes again afterwards. The bytes that arrived, or -1.
+template <class Timed>
+long long StagedDownload(const std::wstring& remotePath, Timed&& timed) {
+    std::wstring folder;
+    tarven::unique_handle hold;
+    if (FAILED(tarven::NewStagingFolder(folder, hold))) return -1;
+    tarven::TransferRecord record;
+    record.RemotePath = remotePath;
+    record.LocalPath = folder + tarven::StagingName(remotePath.substr(remotePath.find_last_of(L'/') + 1));
+    timed(record);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    const long long bytes = GetFileAttributesExW(record.LocalPath.c_str(), GetFileExInfoStandard, &data)
+                                ? (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
+                                : -1;
+    hold.reset();
+    tarven::RemoveStagedTree(folder);
+    return bytes;
+}
+
 int Download(const std::wstring& remotePath) {
     HWND window = ThreadWindow();
-    TransferRecord record;
-    record.RemotePath = remotePath;
     Pinger pinger(window);
-    const double start = NowMs();
-    pinger.Restart();
-    const bool ok = DownloadToTemp({record});
-    const double took = NowMs() - start;
-    pinger.Stop();
-    Report("download", 0, {pinger.Silence()}, pinger.Figures() + ", " + Ms("took", took) + ", " + Count("ok", ok));
+    bool ok = false;
+    double took = 0;
+    const long long bytes = StagedDownload(remotePath, [&](const TransferRecord& record) {
+        const double start = NowMs();
+        pinger.Restart();
+        ok = DownloadToTemp({record});
+        took = NowMs() - start;
+        pinger.Stop();
+    });
+    Report("download", 0, {pinger.Silence()},
+           pinger.Figures() + ", " + Ms("took", took) + ", " + Count("ok", ok) + ", " + Count("bytes", bytes));
     DestroyWindow(window);
     return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "PropertiesWindow.h"
 #include "Transfers.h"
+#include "transfer/StagingFolder.h"
 
 #include <algorithm>
 #include <new>
@@ -272,6 +273,13 @@ std::wstring Dispatcher::Transfer(const Request& request, bool toPC, bool move) 
         items.push_back(ParseS3ItemPath(Need(request.details[i].name, request, L"a <Name> with each item")));
     }
     if (toPC && target.empty()) throw RequestError(L"S3ToPC needs a PC folder in <CurrentDir>.");
+    // A download is the extension's staging of a drag or a paste: it goes into this user's own
+    // staging folder and nowhere else, so that no request can make the companion write (or
+    // overwrite) a file elsewhere on the PC.
+    if (toPC) {
+        if (const std::wstring why = WhyNotStagingTarget(target); !why.empty())
+            throw RequestError(L"S3ToPC refused: " + why);
+    }
     const S3Path dir = toPC ? S3Path{} : ParseS3DirPath(target);
     if (items.empty()) return OkAnswer(L"");
     Store& store = m_store;

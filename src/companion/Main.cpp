@@ -25,6 +25,7 @@
 #include <shellapi.h>
 
 #include "link/PipeClient.h"
+#include "transfer/StagingFolder.h"
 #include "view/RefreshOpenViews.h"
 
 #include <cstdio>
@@ -210,6 +211,8 @@ int wmain(int argc, wchar_t** argv) {
         [&](const std::wstring& identity, const std::wstring& from, const std::wstring& to, std::wstring* left) {
             return identity == store->Identity() && FinishMove(*store, from, to, left);
         });
+    // Downloads staged for an Explorer that crashed or was killed before its drop place took them.
+    tarven::SweepStagingDirectory();
     std::wstring movesLeft;
     for (const auto& text : recovered.movesLeft) movesLeft += (movesLeft.empty() ? L"" : L"\n\n") + text;
     if (!movesLeft.empty()) fwprintf(stderr, L"%ls\n", movesLeft.c_str());

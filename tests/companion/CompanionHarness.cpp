@@ -5,6 +5,7 @@
 
 #include "link/PipeClient.h"
 #include "support/TestSupport.h"
+#include "transfer/StagingFolder.h"
 
 #include <fstream>
 #include <iterator>
@@ -54,7 +55,15 @@ HANDLE Start(const std::wstring& arguments, DWORD* pid, const CompanionProcess::
 
 }  // namespace
 
-TempDir::TempDir() {
+TempDir::TempDir(Place place) {
+    if (place == Place::Staging) {
+        unique_handle hold;
+        if (SUCCEEDED(NewStagingFolder(m_path, hold))) {
+            m_path.pop_back();   // the trailing backslash
+            m_hold = hold.release();
+            return;
+        }
+    }
     wchar_t base[MAX_PATH];
     GetTempPathW(MAX_PATH, base);
     static LONG counter = 0;
@@ -64,7 +73,10 @@ TempDir::TempDir() {
     CreateDirectoryW(m_path.c_str(), nullptr);
 }
 
-TempDir::~TempDir() { RemoveTree(m_path); }
+TempDir::~TempDir() {
+    if (m_hold) CloseHandle(m_hold);
+    RemoveTree(m_path);
+}
 
 void RemoveTree(const std::wstring& path) {
     const DWORD a = GetFileAttributesW(path.c_str());

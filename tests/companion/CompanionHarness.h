@@ -11,10 +11,13 @@
 
 namespace tarven::test {
 
-// A fresh folder under %TEMP%, removed with everything in it at the end.
+// A fresh folder under %TEMP%, removed with everything in it at the end. Downloads go only into
+// the user's staging folder: a Staging folder is made there instead, and held like a data
+// object's own (so that a companion's start-up sweep leaves it alone).
 class TempDir {
 public:
-    TempDir();
+    enum class Place { Temp, Staging };
+    explicit TempDir(Place place = Place::Temp);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -23,6 +26,7 @@ public:
 
 private:
     std::wstring m_path;
+    HANDLE m_hold = nullptr;
 };
 
 void RemoveTree(const std::wstring& path);

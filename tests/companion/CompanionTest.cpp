@@ -11,12 +11,14 @@
 #include "link/PipeClient.h"
 #include "link/ResponseReader.h"
 #include "support/MessageBoxAnswerer.h"
+#include "transfer/StagingFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cwctype>
 #include <future>
 
 using namespace tarven;
@@ -92,7 +94,7 @@ protected:
 
     TempDir store;
     TempDir settings;
-    TempDir pc;
+    TempDir pc{TempDir::Place::Staging};   // downloads go only into the staging folder
     std::unique_ptr<CompanionProcess> companion;
 };
 
@@ -242,6 +244,46 @@ TEST_F(CompanionTest, DownloadsOverThePlaceholders) {
 
     const auto refusals = Send(Command(CmdS3ToPC, pc.Path(), {L"/$/b/gone.txt"}));
     EXPECT_TRUE(Contains(refusals, L"gone.txt"));
+}
+
+TEST_F(CompanionTest, DownloadsGoOnlyIntoTheUsersOwnStagingFolder) {
+    MakeFolder(S(L"b"));
+    WriteFileText(S(L"b\\staging-only.txt"), "from s3");
+    TempDir outside;
+    std::wstring root = StagingDirectory();
+    root.pop_back();   // "...\Tarven\Staging"
+    const std::wstring hostile[] = {
+        L"C:\\Temp",
+        L"c:\\temp\\",
+        outside.Path(),
+        root + L"-evil",                                         // shares the text, not the folder
+        root.substr(0, root.find_last_of(L'\\')),                // the parent
+        pc.Path() + L"\\..\\..\\..\\Roaming",
+        pc.Path() + L"\\.\\x",
+        L"Tarven\\Staging",                                      // relative
+        L"C:Temp",                                               // relative to the drive's current folder
+        L"\\Temp",
+        L"\\\\?\\" + pc.Path(),
+        L"\\\\.\\" + pc.Path(),
+        L"\\\\localhost\\C$\\Temp",
+        L"//localhost/C$/Temp",
+        pc.Path() + L":stream",
+        L"C:\\users\\someone-else\\AppData\\Local\\Tarven\\Staging\\x",
+    };
+    for (const std::wstring& target : hostile) {
+        SCOPED_TRACE(testing::PrintToString(target));
+        const auto refusals = Send(Command(CmdS3ToPC, target, {L"/$/b/staging-only.txt"}));
+        EXPECT_TRUE(Contains(refusals, L"staging folder")) << testing::PrintToString(refusals);
+    }
+    for (const std::wstring& place : {std::wstring(L"C:\\Temp"), outside.Path(), root + L"-evil", pc.Path() + L"\\..\\..\\..\\Roaming"})
+        EXPECT_FALSE(FileExists(place + L"\\staging-only.txt")) << testing::PrintToString(place);
+    EXPECT_FALSE(FolderExists(root + L"-evil"));
+
+    // Below the staging folder, in any case of letters, is where a download goes.
+    std::wstring shouted = pc.Path() + L"\\Sub";
+    for (wchar_t& c : shouted) c = static_cast<wchar_t>(towupper(c));
+    EXPECT_TRUE(Send(Command(CmdS3ToPC, shouted, {L"/$/b/staging-only.txt"})).empty());
+    EXPECT_EQ(ReadFileText(pc / L"sub\\staging-only.txt"), "from s3");
 }
 
 TEST_F(CompanionTest, CopiesInsideTheAccountButNeverAFolderIntoItself) {

@@ -12,6 +12,7 @@
 #include "link/CommandExchange.h"
 #include "link/PipeClient.h"
 #include "support/MessageBoxAnswerer.h"
+#include "transfer/StagingName.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,7 @@ protected:
 
     TempDir store;
     TempDir settings;
-    TempDir pc;
+    TempDir pc{TempDir::Place::Staging};   // downloads go only into the staging folder
     std::unique_ptr<CompanionProcess> companion;
 };
 
@@ -244,6 +245,20 @@ TEST_F(QuitAndRecoveryTest, TheNextStartRemovesOnlyWhatItsJournalRecorded) {
     EXPECT_TRUE(FileExists(S(L"b\\~tarven-1-1.part")));
     EXPECT_TRUE(FileExists(pc / L"photo.jpg.tarven-partial"));
     EXPECT_TRUE(FileExists(pc / L"recorded.txt"));
+}
+
+TEST_F(QuitAndRecoveryTest, TheNextStartRemovesStagedCopiesNobodyHoldsAnyMore) {
+    // What an Explorer killed after a download left: a selection's folder that no data object
+    // holds now, with a downloaded tree in it. The test's own folder is held, as a live one is.
+    const std::wstring crashed = StagingDirectory() + L"crashed-" + std::to_wstring(GetCurrentProcessId());
+    MakeFolder(crashed);
+    MakeFolder(crashed + L"\\docs");
+    WriteFileText(crashed + L"\\docs\\a.txt", "downloaded");
+    WriteFileText(pc / L"in-use.txt", "still handed out");
+    companion->Stop();
+    Start();
+    EXPECT_FALSE(FolderExists(crashed));
+    EXPECT_EQ(ReadFileText(pc / L"in-use.txt"), "still handed out");
 }
 
 TEST_F(QuitAndRecoveryTest, KilledDuringATreeDeleteLeavesEveryFileWholeOrGone) {

@@ -6,6 +6,7 @@
 #include "Resources.h"
 #include "Store.h"
 #include "TransferQueue.h"
+#include "transfer/StagingName.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ TEST(TransferEnds, TheListenerHearsEachEndWithItsStateAndRunningTime) {
         ++o.done;
     });
     queue.Run(L"Download", L"downloaded", L"b/gone.bin", [](Outcome&) { throw companion::StoreError(L"b/gone.bin is gone."); },
-              true, L"C:\\Temp");
+              true, StagingDirectory());
     std::lock_guard g(lock);
     ASSERT_EQ(heard.size(), 2u);
     EXPECT_EQ(heard[0].state, TransferState::Done);
@@ -72,7 +73,7 @@ TEST(TransferEnds, TheListenerHearsEachEndWithItsStateAndRunningTime) {
     EXPECT_LT(heard[0].runMs, 10000u);
     EXPECT_EQ(heard[1].state, TransferState::Failed);
     EXPECT_NE(heard[1].detail.find(L"b/gone.bin is gone."), std::wstring::npos);
-    EXPECT_EQ(heard[1].localFolder, L"C:\\Temp");
+    EXPECT_EQ(heard[1].localFolder, StagingDirectory());
 }
 
 TEST(TransferEnds, AFinishedDownloadsOpenFolderOpensExplorerThere) {

@@ -5,8 +5,6 @@ namespace tarven::test {
 void ProductEnvironment::SetUp() {
     const std::wstring dll = BinDir() + L"\\TarvenNSE.dll";
     ASSERT_EQ(RunToEnd(L"regsvr32.exe /s " + Quoted(dll), 60000), 0u) << "regsvr32 of the built DLL";
-    // The extension stages dragged-out items in C:\Temp\; a user's machine has it (README).
-    CreateDirectoryW(L"C:\\Temp", nullptr);
     m_work = std::make_unique<TempDir>();
     s_trace = std::make_unique<TraceLog>(*m_work / L"trace.txt");
     ASSERT_TRUE(s_trace->WaitReady()) << "the trace monitor's window";

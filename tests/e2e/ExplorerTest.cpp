@@ -5,6 +5,7 @@
 #include "FileDropWindow.h"
 
 #include "Resources.h"
+#include "transfer/StagingName.h"
 #include "view/RefreshOpenViews.h"
 
 using namespace tarven;
@@ -165,8 +166,17 @@ TEST_F(TwoWindowsTest, ObjectDraggedOutIsDownloadedAndHandedToTheDropPlace) {
     EXPECT_TRUE(MouseDrag(ItemPoint(m_bucket, L"cover.png"), POINT{950, 300})) << "the drag began";
     ASSERT_TRUE(WaitUntil([&] { return !place.Dropped().empty(); }, kWindowMs))
         << "no drop arrived; Explorer traced:\n" << TraceSince(before) << BoxesOf(ExplorerPid());
-    EXPECT_EQ(place.Dropped(), (std::vector<std::wstring>{L"C:\\Temp\\cover.png"})) << "the staged file";
+    // Staged in a folder of the drag's own in the user's staging folder, under the item's name.
+    const std::vector<std::wstring> dropped = place.Dropped();
+    ASSERT_EQ(dropped.size(), 1u);
+    const std::wstring staging = StagingDirectory();
+    EXPECT_EQ(_wcsnicmp(dropped[0].c_str(), staging.c_str(), staging.size()), 0) << Narrow(dropped[0]);
+    EXPECT_EQ(dropped[0].find(L'\\', staging.size()), dropped[0].size() - std::wstring(L"\\cover.png").size())
+        << Narrow(dropped[0]);
+    EXPECT_EQ(dropped[0].substr(dropped[0].size() - 10), L"\\cover.png");
     EXPECT_EQ(ReadFileText(pc / L"cover.png"), std::string(1234, 'c')) << "downloaded before the drop";
+    EXPECT_TRUE(WaitUntil([&] { return !FileExists(dropped[0]); }, kWindowMs))
+        << "the staged copy outlived the drag";
     EXPECT_TRUE(FileExists(m_store / L"photos\\cover.png")) << "still in the store";
 }
 

@@ -111,7 +111,6 @@ TEST_F(UIObjectTest, AContextMenuForTheBackgroundOrAnySelection) {
 }
 
 TEST_F(UIObjectTest, ADataObjectCarriesTheSelectionAndDownloadsWhenDropped) {
-    CreateDirectoryW(L"C:\\Temp", nullptr);
     com_ptr<IUnknown> object;
     ASSERT_EQ(Get(docs.get(), {x.get(), old.get()}, IID_IDataObject, &object), S_OK);
     com_ptr<IDataObject> data = As<IDataObject>(object, IID_IDataObject);
@@ -138,11 +137,12 @@ TEST_F(UIObjectTest, ADataObjectCarriesTheSelectionAndDownloadsWhenDropped) {
     ASSERT_TRUE(companion.WaitForExchanges(1));
     EXPECT_NE(companion.Requests()[0].find(L"<Command>S3ToPC</Command>"), std::wstring::npos);
     EXPECT_FALSE(own->m_bDownloadPending);
+    const std::wstring staged = (*own->TransferList())[0].LocalPath;
+    EXPECT_EQ(staged, own->StagingFolder() + L"x.txt");
 
     object.reset();
     data.reset();
-    DeleteFileW(L"C:\\Temp\\x.txt");
-    RemoveDirectoryW(L"C:\\Temp\\old");
+    EXPECT_EQ(GetFileAttributesW(staged.c_str()), INVALID_FILE_ATTRIBUTES) << "staged copy left after the last release";
 }
 
 TEST_F(UIObjectTest, AnIconExtractorForTheFirstItemOnly) {
@@ -195,7 +195,6 @@ TEST_F(UIObjectTest, ADropTargetForExactlyOneItemDropsIntoThatItem) {
     ASSERT_TRUE(target);
 
     // The bucket's own file "top.txt", dragged onto its folder "docs".
-    CreateDirectoryW(L"C:\\Temp", nullptr);
     unique_pidl top = MakeFile(L"top.txt");
     com_ptr<IUnknown> dragged;
     ASSERT_EQ(Get(bucket.get(), {top.get()}, IID_IDataObject, &dragged), S_OK);
@@ -218,7 +217,6 @@ TEST_F(UIObjectTest, ADropTargetForExactlyOneItemDropsIntoThatItem) {
     object.reset();
     data.reset();
     dragged.reset();
-    DeleteFileW(L"C:\\Temp\\top.txt");
 }
 
 TEST_F(UIObjectTest, TheTreesDropHandlerIsAViewOfTheFolder) {

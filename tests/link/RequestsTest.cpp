@@ -1,4 +1,5 @@
 #include "link/Requests.h"
+#include "transfer/StagingName.h"
 
 #include <gtest/gtest.h>
 
@@ -53,14 +54,15 @@ TEST(Requests, EveryCommandForm) {
         std::wstring text;
     };
     const std::vector<ItemRecord> two = {Named(L"/$/bk/a"), Named(L"/$/bk/b")};
+    const std::wstring staged = StagingDirectory() + L"1-1";   // a selection's folder
     const std::vector<Case> cases = {
         {"upload", {CmdPCToS3, L"bk/f", {Named(L"C:\\x\\a.txt"), Named(L"C:\\x\\d", L"1")}},
          L"<TarvenNSE><Command>PCToS3</Command>"
          L"<Details><Loc>PC</Loc><Folder></Folder><Name>C:\\x\\a.txt</Name></Details>"
          L"<Details><Loc>PC</Loc><Folder>1</Folder><Name>C:\\x\\d</Name></Details>"
          L"<Details><Loc>S3</Loc><CurrentDir>/$/bk/f/</CurrentDir></Details></TarvenNSE>"},
-        {"download", {CmdS3ToPC, L"C:\\temp", two},
-         L"<TarvenNSE><Command>S3ToPC</Command><Details><Loc>PC</Loc><CurrentDir>C:\\temp</CurrentDir></Details>"
+        {"download", {CmdS3ToPC, staged, two},
+         L"<TarvenNSE><Command>S3ToPC</Command><Details><Loc>PC</Loc><CurrentDir>" + staged + L"</CurrentDir></Details>"
          L"<Details><Loc>S3</Loc><Name>/$/bk/a</Name></Details>"
          L"<Details><Loc>S3</Loc><Name>/$/bk/b</Name></Details></TarvenNSE>"},
         {"copy", {CmdS3ToS3, L"/$/other/", {Named(L"/$/bk/a")}},

@@ -290,7 +290,7 @@ TEST(Package, PutsItsFilesInProgramFilesAndTheStartMenu) {
     for (const auto& folder : MenuFolders()) FilesUnder(folder, L"", &entries);
     EXPECT_EQ(entries, (std::set<std::wstring>{L"tarven companion.lnk", L"tarven nse readme.lnk",
                                                L"tarven trace monitor.lnk"}));
-    EXPECT_TRUE(FolderExists(L"C:\\Temp")) << "the staging folder for downloads";
+    EXPECT_EQ(FolderExists(L"C:\\Temp"), PackageEnvironment::s_tempExisted) << "C:\\Temp is not the installer's";
 }
 
 TEST(Package, RegistersEachDllInItsOwnViewAndNothingElseOfOurs) {
@@ -408,7 +408,7 @@ TEST(Package, UninstallLeavesNoFileKeyOrProcessOfOursButTheSettings) {
     EXPECT_TRUE(InstalledVersions().empty());
     EXPECT_FALSE(FolderExists(kInstallDir));
     for (const auto& folder : MenuFolders()) EXPECT_FALSE(FolderExists(folder)) << Narrow(folder);
-    EXPECT_EQ(FolderExists(L"C:\\Temp"), PackageEnvironment::s_tempExisted) << "the empty staging folder it made";
+    EXPECT_EQ(FolderExists(L"C:\\Temp"), PackageEnvironment::s_tempExisted) << "C:\\Temp is not the installer's";
     EXPECT_EQ(ProcessesOfOurs(), std::vector<std::wstring>{});
     EXPECT_FALSE(PipeServed());
     const std::set<std::wstring> left = RegistryScan().Keys();

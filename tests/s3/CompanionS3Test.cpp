@@ -177,7 +177,7 @@ protected:
     s3::S3Client client;
     std::wstring bucket;
     harness::TempDir settings;
-    harness::TempDir pc;
+    harness::TempDir pc{harness::TempDir::Place::Staging};   // downloads go only into the staging folder
     std::unique_ptr<harness::CompanionProcess> companion;
 };
 

@@ -9,7 +9,6 @@
 #include "support/MessageBoxAnswerer.h"
 #include "transfer/S3DataObject.h"
 #include "transfer/S3DropTarget.h"
-#include "transfer/StagingName.h"
 
 using namespace tarven;
 using namespace tarven::test;
@@ -20,7 +19,6 @@ class CompanionTransfer : public FolderTest {
 protected:
     void SetUp() override {
         FolderTest::SetUp();
-        CreateDirectoryW(L"C:\\Temp", nullptr);
         for (const wchar_t* folder : {L"bk", L"bk\\docs", L"bk\\docs\\tarven-it-sub", L"other"})
             RealCompanion::AddFolder(companion.StorePath(folder));
         RealCompanion::AddFile(companion.StorePath(L"bk\\docs\\tarven-it-a.txt"), "contents of a");
@@ -33,10 +31,7 @@ protected:
         otherBucket = MakeBucket(L"other");
     }
     void TearDown() override {
-        data.reset();
-        // What the tests staged in the PC's staging directory.
-        RealCompanion::Remove(std::wstring(kStagingDirectory) + L"tarven-it-a.txt");
-        RealCompanion::Remove(std::wstring(kStagingDirectory) + L"tarven-it-sub");
+        data.reset();   // and with it what it staged
         FolderTest::TearDown();
     }
 
@@ -104,7 +99,7 @@ TEST_F(CompanionTransfer, S3ItemsDroppedOnAnotherFolderAreCopiedThere) {
     // A copy: the originals stay, and nothing went through the staging directory.
     EXPECT_TRUE(RealCompanion::IsFile(Store(L"bk\\docs\\tarven-it-a.txt")));
     EXPECT_TRUE(RealCompanion::IsFile(Store(L"bk\\docs\\tarven-it-sub\\inner.txt")));
-    EXPECT_EQ(RealCompanion::Content(L"C:\\Temp\\tarven-it-a.txt"), "") << "the placeholder stays empty";
+    EXPECT_EQ(RealCompanion::Content(items->StagingFolder() + L"tarven-it-a.txt"), "") << "the placeholder stays empty";
     EXPECT_TRUE(answerer.Answered().empty());
 }
 
@@ -112,8 +107,9 @@ TEST_F(CompanionTransfer, ItemsFetchedAfterLeavingAnExtensionPlaceAreDownloadedI
     MessageBoxAnswerer answerer(IDOK);
     S3DataObject* items = Items({fileA.get(), sub.get()});
     // The placeholders are there, empty, before anything is fetched.
-    EXPECT_EQ(RealCompanion::Content(L"C:\\Temp\\tarven-it-a.txt"), "");
-    EXPECT_TRUE(RealCompanion::IsFolder(L"C:\\Temp\\tarven-it-sub"));
+    const std::wstring staging = items->StagingFolder();
+    EXPECT_EQ(RealCompanion::Content(staging + L"tarven-it-a.txt"), "");
+    EXPECT_TRUE(RealCompanion::IsFolder(staging + L"tarven-it-sub"));
 
     // The drag passes over one of the extension's places and leaves it for the PC.
     com_ptr<S3DropTarget> target = Target(bucket.get(), nullptr);
@@ -130,11 +126,16 @@ TEST_F(CompanionTransfer, ItemsFetchedAfterLeavingAnExtensionPlaceAreDownloadedI
     DragQueryFileW(drop, 0, first, MAX_PATH);
     DragQueryFileW(drop, 1, second, MAX_PATH);
     ReleaseStgMedium(&medium);
-    EXPECT_STREQ(first, L"C:\\Temp\\tarven-it-a.txt");
-    EXPECT_STREQ(second, L"C:\\Temp\\tarven-it-sub");
+    EXPECT_EQ(first, staging + L"tarven-it-a.txt");
+    EXPECT_EQ(second, staging + L"tarven-it-sub");
     // The files the drop place receives hold the items' contents.
     EXPECT_EQ(RealCompanion::Content(first), "contents of a");
     EXPECT_EQ(RealCompanion::Content(std::wstring(second) + L"\\inner.txt"), "inner");
     EXPECT_TRUE(items->m_bDownloaded);
     EXPECT_TRUE(answerer.Answered().empty());
+
+    // Once the drop place has let go, the staged copies go.
+    data.reset();
+    EXPECT_FALSE(RealCompanion::IsFile(staging + L"tarven-it-a.txt"));
+    EXPECT_FALSE(RealCompanion::IsFolder(staging));
 }

@@ -3,6 +3,7 @@
 #include "transfer/S3DataObject.h"
 #include "transfer/S3DropSource.h"
 #include "transfer/S3EnumFormat.h"
+#include "transfer/StagingFolder.h"
 #include "support/FakeCompanion.h"
 #include "support/FakeDataObject.h"
 #include "support/MessageBoxAnswerer.h"
@@ -22,7 +23,6 @@ class DataObjectTest : public testing::Test {
 protected:
     void SetUp() override {
         test::EnsureModule();
-        CreateDirectoryW(L"C:\\Temp", nullptr);
         // A command an earlier test sent may still be ending on its thread, holding the module.
         ASSERT_TRUE(WaitForBackgroundWork(20000));
         locksBefore = Module().LockCount();
@@ -35,10 +35,10 @@ protected:
         data = com_ptr<S3DataObject>::copy(raw);
         LPCITEMIDLIST selection[] = {item.get()};
         ASSERT_EQ(data->_InitFromSelection(chain.get(), selection, 1, transfers), S_OK);
+        staged = data->StagingFolder() + L"dataobject-a.txt";
     }
     void TearDown() override {
         data.reset();
-        DeleteFileW(L"C:\\Temp\\dataobject-a.txt");
         EXPECT_EQ(Module().LockCount(), locksBefore) << "an object was not released";
     }
 
@@ -46,8 +46,11 @@ protected:
     unique_pidl chain, item;
     com_ptr<S3DataObject> data;
     std::vector<TransferRecord> transfers;
+    std::wstring staged;   // the placeholder's path
     long locksBefore = 0;
 };
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace
 
@@ -96,10 +99,10 @@ TEST_F(DataObjectTest, EveryGetDataIsAnIndependentCopy) {
     wchar_t path[MAX_PATH];
     ASSERT_EQ(DragQueryFileW(static_cast<HDROP>(first.hGlobal), 0xFFFFFFFF, nullptr, 0), 1u);
     DragQueryFileW(static_cast<HDROP>(first.hGlobal), 0, path, MAX_PATH);
-    EXPECT_STREQ(path, L"C:\\Temp\\dataobject-a.txt");
+    EXPECT_EQ(path, staged);
     ReleaseStgMedium(&first);
     ReleaseStgMedium(&second);
-    EXPECT_NE(GetFileAttributesW(L"C:\\Temp\\dataobject-a.txt"), INVALID_FILE_ATTRIBUTES) << "placeholder";
+    EXPECT_TRUE(Exists(staged)) << "placeholder";
 }
 
 TEST_F(DataObjectTest, SetDataKeepsTheShellsNotesButNotOverTheSelection) {
@@ -262,9 +265,13 @@ TEST_F(DataObjectTest, DropSourceEndsTheDragAsTheButtonsSay) {
 
 namespace {
 
-const wchar_t kDownloadRequest[] =
-    L"<TarvenNSE><Command>S3ToPC</Command><Details><Loc>PC</Loc><CurrentDir>C:\\temp</CurrentDir></Details>"
-    L"<Details><Loc>S3</Loc><Name>/$/bk/dataobject-a.txt</Name></Details></TarvenNSE>";
+// The download of the fixture's one item into the folder it is staged in.
+std::wstring DownloadRequest(const S3DataObject& data) {
+    std::wstring folder = data.StagingFolder();
+    folder.pop_back();   // the trailing backslash
+    return L"<TarvenNSE><Command>S3ToPC</Command><Details><Loc>PC</Loc><CurrentDir>" + folder +
+           L"</CurrentDir></Details><Details><Loc>S3</Loc><Name>/$/bk/dataobject-a.txt</Name></Details></TarvenNSE>";
+}
 const wchar_t kOk[] = L"<Results><Summary>ok</Summary></Results>";
 
 }  // namespace
@@ -282,7 +289,7 @@ TEST_F(DataObjectTest, HandedOutObjectDownloadsOnceWhenItsFileListIsFirstTaken) 
     STGMEDIUM medium{};
     ASSERT_EQ(data->GetData(&format, &medium), S_OK);
     ReleaseStgMedium(&medium);
-    EXPECT_EQ(companion.Requests(), (std::vector<std::wstring>{kDownloadRequest}));
+    EXPECT_EQ(companion.Requests(), (std::vector<std::wstring>{DownloadRequest(*data.get())}));
     EXPECT_TRUE(data->m_bDownloaded);
     EXPECT_FALSE(data->m_bDownloadPending);
 
@@ -362,6 +369,51 @@ TEST_F(DataObjectTest, DropSourceDownloadsBeforeADropOnThePC) {
     test::FakeCompanion companion;
     companion.Script(test::FakeReply::Answer(kOk));
     EXPECT_EQ(source->QueryContinueDrag(FALSE, 0), DRAGDROP_S_DROP);
-    EXPECT_EQ(companion.Requests(), (std::vector<std::wstring>{kDownloadRequest}));
+    EXPECT_EQ(companion.Requests(), (std::vector<std::wstring>{DownloadRequest(*data.get())}));
     EXPECT_FALSE(data->m_bDownloaded) << "the drop source leaves the data object's flags alone";
+}
+
+TEST_F(DataObjectTest, StagesInAFolderOfItsOwnBelowTheUsersStagingFolderAndEmptiesItAtTheLastRelease) {
+    const std::wstring root = StagingDirectory();
+    ASSERT_FALSE(root.empty());
+    const std::wstring folder = data->StagingFolder();
+    ASSERT_GT(folder.size(), root.size());
+    EXPECT_EQ(CompareStringOrdinal(folder.c_str(), static_cast<int>(root.size()), root.c_str(),
+                                   static_cast<int>(root.size()), TRUE),
+              CSTR_EQUAL)
+        << "staged in " << testing::PrintToString(folder);
+    EXPECT_EQ(folder.find(L'\\', root.size()), folder.size() - 1) << "one level below the staging folder";
+    EXPECT_NE(_wcsnicmp(folder.c_str(), L"C:\\Temp\\", 8), 0);
+    EXPECT_EQ(WhyNotStagingTarget(folder), L"");
+    EXPECT_TRUE(Exists(staged));
+
+    // The same item taken again (a second drag right after the first) is staged apart: the first
+    // object's end takes nothing the second one still hands out.
+    S3DataObject* raw = nullptr;
+    ASSERT_EQ(S3DataObject::Create(&raw), S_OK);
+    com_ptr<S3DataObject> second = com_ptr<S3DataObject>::copy(raw);
+    LPCITEMIDLIST selection[] = {item.get()};
+    std::vector<TransferRecord> secondTransfers;
+    ASSERT_EQ(second->_InitFromSelection(chain.get(), selection, 1, secondTransfers), S_OK);
+    ASSERT_NE(second->StagingFolder(), folder);
+    EXPECT_EQ(secondTransfers[0].LocalPath, second->StagingFolder() + L"dataobject-a.txt") << "the item's own name";
+
+    // What the download wrote (a folder's contents too) goes with the last reference, whoever
+    // holds it last: a drop place copying in the background keeps the object until it is done.
+    ASSERT_TRUE(CreateDirectoryW((folder + L"sub").c_str(), nullptr));
+    HANDLE file = CreateFileW((folder + L"sub\\deep.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_READONLY, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    CloseHandle(file);
+    IDataObject* dropPlace = data.get();
+    dropPlace->AddRef();
+    data.reset();
+    EXPECT_TRUE(Exists(staged)) << "still held by the drop place";
+    dropPlace->Release();
+    EXPECT_FALSE(Exists(folder)) << "left behind after the last release";
+
+    EXPECT_TRUE(Exists(secondTransfers[0].LocalPath)) << "the other object's placeholder";
+    const std::wstring secondFolder = second->StagingFolder();
+    second.reset();
+    EXPECT_FALSE(Exists(secondFolder));
 }

@@ -56,7 +56,6 @@ class DropTest : public FolderTest {
 protected:
     void SetUp() override {
         FolderTest::SetUp();
-        CreateDirectoryW(L"C:\\Temp", nullptr);
         frame = windows.Frame(L"ExplorerWClass");
         view = windows.Child(frame, L"TarvenViewClass");
         windows.OnRefresh([this](HWND) { log.push_back(L"refresh"); });
@@ -68,9 +67,7 @@ protected:
         archive = MakeFolder(L"archive");
     }
     void TearDown() override {
-        ownData.reset();
-        DeleteFileW(L"C:\\Temp\\drop-x.txt");
-        RemoveDirectoryW(L"C:\\Temp\\drop-old");
+        ownData.reset();   // and with it what it staged
         FolderTest::TearDown();
     }
 
@@ -233,7 +230,8 @@ TEST_F(DropTest, ViewDragDownloadsOnlyWhenReleasedOutsideTheExtension) {
     ASSERT_TRUE(companion.WaitForExchanges(1));
     EXPECT_EQ(companion.Requests(),
               std::vector<std::wstring>{
-                  L"<TarvenNSE><Command>S3ToPC</Command><Details><Loc>PC</Loc><CurrentDir>C:\\temp</CurrentDir>"
+                  L"<TarvenNSE><Command>S3ToPC</Command><Details><Loc>PC</Loc><CurrentDir>" +
+                  own->StagingFolder().substr(0, own->StagingFolder().size() - 1) + L"</CurrentDir>"
                   L"</Details><Details><Loc>S3</Loc><Name>/$/bk/docs/drop-x.txt</Name></Details></TarvenNSE>"});
 
     // Released over a place of the extension: nothing is downloaded.

@@ -5,6 +5,7 @@
 
 #include "support/MessageBoxAnswerer.h"
 #include "support/TraceCatcher.h"
+#include "transfer/StagingName.h"
 
 using namespace tarven;
 using namespace tarven::test;
@@ -21,12 +22,24 @@ LRESULT BeginDrag(HWND window, int index) {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// Whether any selection's folder in the user's staging folder holds an entry of this name.
+bool StagedAnywhere(const std::wstring& name) {
+    const std::wstring root = StagingDirectory();
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((root + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    bool seen = false;
+    do {
+        const std::wstring folder = found.cFileName;
+        if (folder != L"." && folder != L".." && Exists(root + folder + L"\\" + name)) seen = true;
+    } while (!seen && FindNextFileW(search, &found));
+    FindClose(search);
+    return seen;
+}
+
 }  // namespace
 
 TEST_F(ViewTest, DragStartsWithTheSelectionInListOrderAndRefreshesAfterwards) {
-    CreateDirectoryW(L"C:\\Temp", nullptr);
-    for (const wchar_t* name : {L"C:\\Temp\\A.txt", L"C:\\Temp\\b.txt"}) DeleteFileW(name);
-    RemoveDirectoryW(L"C:\\Temp\\zeta");
     auto browser = TestShellBrowser::Make(BrowserFlavour::Full);
     auto other = TestShellBrowser::Make(BrowserFlavour::WineLike);
     auto view = ViewOf(bucket.get());
@@ -43,16 +56,14 @@ TEST_F(ViewTest, DragStartsWithTheSelectionInListOrderAndRefreshesAfterwards) {
     EXPECT_EQ(BeginDrag(window, 0), static_cast<LRESULT>(E_FAIL));
     EXPECT_EQ(companion.Requests().size(), listed);
 
-    // Two files and a folder: the data object is made of the three, each staged under its
-    // own name; the drag ends (cancelled here) and every view re-lists.
+    // Two files and a folder: the data object is made of the three; the drag ends (cancelled
+    // here), its placeholders go with the data object, and every view re-lists.
     TraceCatcher traces;
     Select(list, {3, 1, 2});   // b.txt, zeta, A.txt
     EXPECT_EQ(BeginDrag(window, 1), S_OK);
     ASSERT_TRUE(WaitUntilListed(view.get()));
     ASSERT_TRUE(WaitUntilListed(second.get()));
-    EXPECT_TRUE(Exists(L"C:\\Temp\\A.txt"));
-    EXPECT_TRUE(Exists(L"C:\\Temp\\b.txt"));
-    EXPECT_TRUE(Exists(L"C:\\Temp\\zeta"));
+    for (const wchar_t* name : {L"A.txt", L"b.txt", L"zeta"}) EXPECT_FALSE(StagedAnywhere(name)) << name;
     size_t formats = 0;
     for (const auto& text : traces.Texts())
         if (text.find(L"S3DataObject::_Init") != std::wstring::npos) ++formats;
@@ -65,6 +76,4 @@ TEST_F(ViewTest, DragStartsWithTheSelectionInListOrderAndRefreshesAfterwards) {
 
     EXPECT_EQ(second->DestroyViewWindow(), S_OK);
     EXPECT_EQ(view->DestroyViewWindow(), S_OK);
-    for (const wchar_t* name : {L"C:\\Temp\\A.txt", L"C:\\Temp\\b.txt"}) DeleteFileW(name);
-    RemoveDirectoryW(L"C:\\Temp\\zeta");
 }

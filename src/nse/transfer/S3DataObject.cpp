@@ -4,6 +4,7 @@
 #include "module/S3Module.h"
 #include "trace/Bug.h"
 #include "transfer/S3EnumFormat.h"
+#include "transfer/StagingFolder.h"
 
 #include <shlwapi.h>
 
@@ -22,7 +23,10 @@ bool DownloadToTemp(const std::vector<TransferRecord>& records) {
     if (records.empty()) return true;
     CommandRequest request;
     request.Id = CmdS3ToPC;
-    request.CurrentDir = L"C:\\temp";
+    // The folder the selection is staged in: every record of one list lies directly in it.
+    const std::wstring& first = records.front().LocalPath;
+    const size_t slash = first.find_last_of(L'\\');
+    request.CurrentDir = slash == std::wstring::npos ? std::wstring() : first.substr(0, slash);
     for (const auto& record : records) {
         ItemRecord item;
         item.Name = MakeS3Path(record.RemotePath);
@@ -55,6 +59,12 @@ S3DataObject::S3DataObject() noexcept { Module().Lock(); }
 
 S3DataObject::~S3DataObject() {
     FreeMedia();
+    // The last reference is gone: every drop place that took the staged copies is done with them
+    // (one that copies in the background holds the object until it has finished).
+    if (!m_stagingFolder.empty()) {
+        m_stagingHold.reset();
+        RemoveStagedTree(m_stagingFolder);
+    }
     Module().Unlock();
 }
 
@@ -78,7 +88,8 @@ HRESULT S3DataObject::_InitFromSelection(LPCITEMIDLIST folderChain, const LPCITE
                                          std::vector<TransferRecord>& transfers) noexcept try {
     const FORMATETC formats[2] = {PrivateFormat(), FileListFormat()};
     STGMEDIUM media[2] = {};
-    RETURN_IF_FAILED(m_PidlMgr.PidlsToFormats(folderChain, selection, count, media, transfers));
+    if (m_stagingFolder.empty()) RETURN_IF_FAILED(NewStagingFolder(m_stagingFolder, m_stagingHold));
+    RETURN_IF_FAILED(m_PidlMgr.PidlsToFormats(folderChain, selection, count, media, transfers, m_stagingFolder));
     m_PidlMgr.CreatePlaceholders(transfers);
     const HRESULT hr = _Init(formats, media, 2);
     if (FAILED(hr)) {

@@ -45,6 +45,9 @@ public:
     void SetTransferList(std::vector<TransferRecord> transfers);
     const std::vector<TransferRecord>* TransferList() const noexcept { return m_pTransferList.get(); }
     int Count() const noexcept { return m_nCount; }
+    // The folder of its own the selection is staged in (with its trailing backslash; empty
+    // before _InitFromSelection). It and everything in it go with the object's last reference.
+    const std::wstring& StagingFolder() const noexcept { return m_stagingFolder; }
 
     // IUnknown
     IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
@@ -76,13 +79,16 @@ private:
     std::vector<STGMEDIUM> m_pMedia;
     int m_nCount = 0;
     std::unique_ptr<std::vector<TransferRecord>> m_pTransferList;
+    std::wstring m_stagingFolder;
+    unique_handle m_stagingHold;
 };
 
 // The two descriptors every selection is offered in, in this order.
 FORMATETC PrivateFormat() noexcept;   // "NSEDRAGDROP"
 FORMATETC FileListFormat() noexcept;  // CF_HDROP
 
-// Asks the companion to store every item of the list in the staging directory; blocks until it
+// Asks the companion to store every item of the list in the folder the list is staged in (the
+// records' LocalPath all lie directly in one folder below the staging folder); blocks until it
 // has answered. True when the companion carried it out.
 bool DownloadToTemp(const std::vector<TransferRecord>& records);
 

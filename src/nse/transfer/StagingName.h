@@ -1,4 +1,4 @@
-// The one rule by which an S3 name becomes a file name in the staging directory. The extension
+// The user's staging folder and the one rule by which an S3 name becomes a file name in it. The extension
 // creates the placeholder under this name and the companion writes the downloaded item under
 // the same name, so the file the drop place receives is the file the companion filled.
 //
@@ -11,7 +11,10 @@
 
 namespace tarven {
 
-inline constexpr wchar_t kStagingDirectory[] = L"C:\\Temp\\";
+// The current user's own staging folder, "%LOCALAPPDATA%\Tarven\Staging\" (with its trailing
+// backslash), made with the user's default permissions when it is missing. No other user can
+// plant or read a file in it. Empty when the user has no local application data folder.
+std::wstring StagingDirectory();
 
 // Each of \ / : * ? " < > | and every control character becomes "_"; trailing dots and blanks
 // become "_"; an empty name, "." or ".." is "_"; a reserved device name (CON, PRN, AUX, NUL,

@@ -1,6 +1,6 @@
 // The two transfer formats of a selection: the private block of full identifier lists (a drop
 // on another folder of the extension copies inside S3) and the CF_HDROP file list of staging
-// paths (a drop on the PC downloads through the staging directory).
+// paths (a drop on the PC downloads through the selection's folder in the user's staging folder).
 #include "module/Common.h"
 #include "pidl/PidlManager.h"
 #include "trace/Bug.h"
@@ -19,7 +19,8 @@ constexpr size_t kDropFilesHeader = 20;   // pFiles, pt.x, pt.y, fNC, fWide
 }  // namespace
 
 HRESULT CPidlManager::SetUpMediumPerFormat(LPCITEMIDLIST fullList, FormatWorkingLists& lists,
-                                           std::vector<TransferRecord>& transfers) const {
+                                           std::vector<TransferRecord>& transfers,
+                                           const std::wstring& stagingFolder) const {
     if (!fullList) return E_INVALIDARG;
     const BYTE* bytes = reinterpret_cast<const BYTE*>(fullList);
     const UINT size = GetSize(fullList);
@@ -40,7 +41,7 @@ HRESULT CPidlManager::SetUpMediumPerFormat(LPCITEMIDLIST fullList, FormatWorking
     DWORD count = MAX_PATH;
     RETURN_IF_FAILED(GetPath(fullList, remote, &count));
     record.RemotePath = remote;
-    record.LocalPath = std::wstring(kStagingDirectory) + StagingName(name);
+    record.LocalPath = stagingFolder + StagingName(name);
     if (record.LocalPath.size() > MAX_PATH - 1) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
 
     lists.IdentifierBlocks.push_back(std::move(block));
@@ -50,7 +51,8 @@ HRESULT CPidlManager::SetUpMediumPerFormat(LPCITEMIDLIST fullList, FormatWorking
 }
 
 HRESULT CPidlManager::PidlsToFormats(LPCITEMIDLIST folderChain, const LPCITEMIDLIST* selection, UINT count,
-                                     STGMEDIUM media[2], std::vector<TransferRecord>& transfers) const {
+                                     STGMEDIUM media[2], std::vector<TransferRecord>& transfers,
+                                     const std::wstring& stagingFolder) const {
     if (!media) return E_POINTER;
     transfers.clear();
     if (!selection || count == 0) return E_FAIL;
@@ -61,7 +63,7 @@ HRESULT CPidlManager::PidlsToFormats(LPCITEMIDLIST folderChain, const LPCITEMIDL
         unique_pidl full(Concatenate(folderChain, selection[i]));
         if (!full) return E_OUTOFMEMORY;
         Trace().TracePidl(154, 4000, 730, L"CPidlManager::PidlsToFormats", full.get());
-        RETURN_IF_FAILED(SetUpMediumPerFormat(full.get(), lists, transfers));
+        RETURN_IF_FAILED(SetUpMediumPerFormat(full.get(), lists, transfers, stagingFolder));
     }
 
     size_t identifierBytes = 0;
@@ -109,7 +111,7 @@ HRESULT CPidlManager::CreatePlaceholders(const std::vector<TransferRecord>& tran
             CreateDirectoryW(record.LocalPath.c_str(), nullptr);
             continue;
         }
-        // CREATE_NEW: an existing file of the same name in the staging directory is kept.
+        // CREATE_NEW: an existing file of the same name in the selection's staging folder is kept.
         unique_handle file(CreateFileW(record.LocalPath.c_str(), GENERIC_READ | GENERIC_WRITE,
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL, nullptr));

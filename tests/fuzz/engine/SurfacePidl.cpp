@@ -234,7 +234,7 @@ private:
             m_bucket->GetUIObjectOf(nullptr, 1, Selection(child), IID_IDropTarget, nullptr, target.put_void());
         }
         if (++m_cases % 500 == 0) {
-            if (!m_staging.OnlyPlaceholders()) return Verdict::Fail("something was written outside C:\\Temp");
+            if (!m_staging.OnlyPlaceholders()) return Verdict::Fail("something was written outside the staging folder, or left in it");
             m_staging.RemoveNew();
         }
         return Verdict::Pass();
@@ -297,7 +297,10 @@ private:
         ReleaseStgMedium(&medium);
         if (!v.ok) return v;
         if (files.size() != 2) return Verdict::Fail("the file list does not name each selected item");
-        const std::wstring staging = kStagingDirectory;
+        const std::wstring staging = data->StagingFolder();
+        const std::wstring root = StagingDirectory();
+        if (staging.compare(0, root.size(), root) != 0 || staging.find(L'\\', root.size()) != staging.size() - 1)
+            return Verdict::Fail("a selection is staged outside a folder of its own in the user's staging folder");
         for (const std::wstring& file : files) {
             if (file.compare(0, staging.size(), staging) != 0 || file.size() == staging.size() ||
                 file.find_first_of(L"\\/:*?\"<>|", staging.size()) != std::wstring::npos)

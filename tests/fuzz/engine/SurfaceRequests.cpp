@@ -1,8 +1,8 @@
 // Requests into the companion. In memory: the request reader and the dispatch against a
 // directory store in a scratch folder, for the commands that need no dialog; the answer must be
 // one the extension's reader takes, a valid listing must list the store, and nothing may change
-// outside the store and the staging folder (a sentinel folder beside the store stays as it
-// was). Over the real pipe, for a sample: raw bytes into a running TarvenCompanion.exe, framed
+// outside the store and the staging folder (a folder of the case's own in the user's staging
+// folder; a sentinel folder beside the store stays as it was). Over the real pipe, for a sample: raw bytes into a running TarvenCompanion.exe, framed
 // every way a client can (odd lengths, nothing at all, half a request and gone, idle until the
 // companion's time-out, large), and the companion must answer or let go, and stay up.
 #include "Fuzz.h"
@@ -14,6 +14,7 @@
 #include "Settings.h"
 #include "link/PipeClient.h"
 #include "link/ResponseReader.h"
+#include "transfer/StagingFolder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,14 +27,21 @@ namespace {
 // The store every case starts from, and the folders around it.
 struct Sandbox {
     std::wstring root, store, staging, outside;
+    unique_handle hold;   // the staging folder, held like a data object's own
     explicit Sandbox(const std::wstring& scratch)
-        : root(scratch), store(scratch + L"\\store"), staging(scratch + L"\\staging"), outside(scratch + L"\\outside") {}
+        : root(scratch), store(scratch + L"\\store"), outside(scratch + L"\\outside") {
+        // The companion downloads into nothing but the user's staging folder.
+        if (SUCCEEDED(NewStagingFolder(staging, hold))) staging.pop_back();
+    }
+    ~Sandbox() {
+        hold.reset();
+        if (!staging.empty()) RemoveStagedTree(staging);
+    }
 
     void Seed() const {
         RemoveTree(store);
-        RemoveTree(staging);
+        for (const std::wstring& name : FolderNames(staging)) RemoveTree(staging + L"\\" + name);
         CreateDirectoryW(store.c_str(), nullptr);
-        CreateDirectoryW(staging.c_str(), nullptr);
         CreateDirectoryW((store + L"\\bk").c_str(), nullptr);
         CreateDirectoryW((store + L"\\bk2").c_str(), nullptr);
         CreateDirectoryW((store + L"\\bk\\docs").c_str(), nullptr);
@@ -47,7 +55,7 @@ struct Sandbox {
     // Nothing beside the store changed: the scratch folder holds the three folders only, the
     // sentinel holds its one file, and the drive's top level is as it was.
     bool Intact(const std::set<std::wstring>& top) const {
-        if (FolderNames(root) != std::set<std::wstring>{L"outside", L"staging", L"store"}) return false;
+        if (FolderNames(root) != std::set<std::wstring>{L"outside", L"store"}) return false;
         if (FolderNames(outside) != std::set<std::wstring>{L"keep.txt"}) return false;
         return FolderNames(L"C:") == top;
     }
@@ -167,7 +175,10 @@ private:
                             (request->details[0].name == std::wstring(L"/$/bk/a.txt") &&
                              FolderNames(m_box->store + L"\\bk") == std::set<std::wstring>{L"a.txt", L"docs"}));
             if (c == L"S3ToPC")
-                dispatch = !request->details.empty() && request->details[0].currentDir == m_box->staging;
+                // Into the case's staging folder, or anywhere the companion must refuse: outside the
+                // user's staging folder (another case's folder there is left alone).
+                dispatch = !request->details.empty() && (request->details[0].currentDir == m_box->staging ||
+                                                         !WhyNotStagingTarget(request->details[0].currentDir.value_or(L"")).empty());
             if (dispatch) {
                 const std::wstring answer = m_dispatcher->Handle(text);
                 if (Verdict v = CheckAnswer(answer, c == L"List"); !v.ok) return v;

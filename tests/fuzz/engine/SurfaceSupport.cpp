@@ -1,4 +1,5 @@
 #include "SurfaceSupport.h"
+#include "transfer/StagingName.h"
 
 #include "module/Common.h"
 #include "module/Guids.h"
@@ -59,31 +60,46 @@ void RemoveTree(const std::wstring& path) {
     }
 }
 
+namespace {
+
+std::wstring StagingRoot() {
+    std::wstring root = StagingDirectory();
+    if (!root.empty()) root.pop_back();   // the trailing backslash
+    return root;
+}
+
+}  // namespace
+
 void StagingWatch::Snapshot() {
-    CreateDirectoryW(L"C:\\Temp", nullptr);
     m_top = FolderNames(L"C:");
-    m_staging = FolderNames(L"C:\\Temp");
+    m_staging = FolderNames(StagingRoot());
 }
 
 bool StagingWatch::OnlyPlaceholders() const {
     if (FolderNames(L"C:") != m_top) return false;
-    for (const std::wstring& name : FolderNames(L"C:\\Temp")) {
-        if (m_staging.count(name)) continue;
-        const std::wstring path = L"C:\\Temp\\" + name;
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) continue;
-        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (!FolderNames(path).empty()) return false;
-        } else if (data.nFileSizeLow || data.nFileSizeHigh) {
-            return false;
+    const std::wstring root = StagingRoot();
+    for (const std::wstring& folder : FolderNames(root)) {
+        if (m_staging.count(folder)) continue;
+        const std::wstring selection = root + L"\\" + folder;
+        if (!(GetFileAttributesW(selection.c_str()) & FILE_ATTRIBUTE_DIRECTORY)) return false;
+        for (const std::wstring& name : FolderNames(selection)) {
+            const std::wstring path = selection + L"\\" + name;
+            WIN32_FILE_ATTRIBUTE_DATA data{};
+            if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) continue;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (!FolderNames(path).empty()) return false;
+            } else if (data.nFileSizeLow || data.nFileSizeHigh) {
+                return false;
+            }
         }
     }
     return true;
 }
 
 void StagingWatch::RemoveNew() const {
-    for (const std::wstring& name : FolderNames(L"C:\\Temp"))
-        if (!m_staging.count(name)) RemoveTree(L"C:\\Temp\\" + name);
+    const std::wstring root = StagingRoot();
+    for (const std::wstring& name : FolderNames(root))
+        if (!m_staging.count(name)) RemoveTree(root + L"\\" + name);
 }
 
 bool ParseDropFiles(const uint8_t* bytes, size_t size, std::vector<std::wstring>& files) {

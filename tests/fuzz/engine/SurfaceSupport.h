@@ -30,13 +30,13 @@ private:
     const uint8_t* m_data = nullptr;
 };
 
-// The staging folder C:\Temp and the drive's top level as they were, so that a case can be held
-// to writing only placeholders into the staging folder.
+// The user's staging folder and the drive's top level as they were, so that a case can be held
+// to writing only placeholders into a selection's folder in the staging folder.
 class StagingWatch {
 public:
     void Snapshot();
-    // True when the drive's top level is as it was and every new thing in the staging folder is
-    // an empty file or an empty folder directly in it.
+    // True when the drive's top level is as it was and every new thing in the staging folder is a
+    // selection's folder holding only empty files and empty folders.
     bool OnlyPlaceholders() const;
     // Removes what appeared in the staging folder since the snapshot.
     void RemoveNew() const;
