@@ -19,12 +19,15 @@ class UIObjectTest : public FolderTest {
 protected:
     void SetUp() override {
         FolderTest::SetUp();
+        // A data object an earlier test released may still be removing its staged copies.
+        ASSERT_TRUE(WaitForBackgroundWork(20000));
         locksBefore = Module().LockCount();
         x = MakeFile(L"x.txt");
         y = MakeFile(L"y.txt");
         old = MakeFolder(L"old");
     }
     void TearDown() override {
+        EXPECT_TRUE(WaitForBackgroundWork(20000));
         EXPECT_EQ(Module().LockCount(), locksBefore) << "an object was not released";
         FolderTest::TearDown();
     }
@@ -142,6 +145,8 @@ TEST_F(UIObjectTest, ADataObjectCarriesTheSelectionAndDownloadsWhenDropped) {
 
     object.reset();
     data.reset();
+    // The copies are removed in the background, off the releasing thread.
+    EXPECT_TRUE(WaitForBackgroundWork(20000));
     EXPECT_EQ(GetFileAttributesW(staged.c_str()), INVALID_FILE_ATTRIBUTES) << "staged copy left after the last release";
 }
 

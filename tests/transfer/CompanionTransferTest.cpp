@@ -136,6 +136,7 @@ TEST_F(CompanionTransfer, ItemsFetchedAfterLeavingAnExtensionPlaceAreDownloadedI
 
     // Once the drop place has let go, the staged copies go.
     data.reset();
+    EXPECT_TRUE(WaitForBackgroundWork(20000));
     EXPECT_FALSE(RealCompanion::IsFile(staging + L"tarven-it-a.txt"));
     EXPECT_FALSE(RealCompanion::IsFolder(staging));
 }

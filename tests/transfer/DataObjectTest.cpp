@@ -39,6 +39,8 @@ protected:
     }
     void TearDown() override {
         data.reset();
+        // The staged copies go on a thread of the extension's, which holds the module meanwhile.
+        EXPECT_TRUE(WaitForBackgroundWork(20000));
         EXPECT_EQ(Module().LockCount(), locksBefore) << "an object was not released";
     }
 
@@ -309,16 +311,24 @@ TEST_F(DataObjectTest, FailedOrRefusedDownloadRefusesTheFileListAndIsTriedAgain)
     EXPECT_FALSE(data->m_bDownloaded);
     EXPECT_TRUE(data->m_bDownloadPending);
 
-    // The companion refuses: shown to the user, and still not downloaded.
+    // The companion refuses: shown to the user, in a box the object's window owns, and still
+    // not downloaded.
     {
+        HWND frame = CreateWindowExW(0, L"STATIC", L"drag frame", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
+                                     nullptr, nullptr, nullptr);
+        HWND child = CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 10, 10, frame, nullptr, nullptr, nullptr);
+        data->SetOwner(child);
         test::FakeCompanion companion;
         companion.Script(test::FakeReply::Answer(
             L"<Results><Summary>failed</Summary><ErrorDetails>No such key</ErrorDetails></Results>"));
         test::MessageBoxAnswerer answerer(IDOK, L"No such key");
         EXPECT_EQ(data->GetData(&format, &medium), E_FAIL);
-        EXPECT_EQ(answerer.Answered().size(), 1u);
+        ASSERT_EQ(answerer.Answered().size(), 1u);
+        EXPECT_EQ(answerer.Answered()[0].owner, frame) << "the top-level window of the object's owner";
         EXPECT_FALSE(data->m_bDownloaded);
         EXPECT_TRUE(data->m_bDownloadPending);
+        data->SetOwner(nullptr);
+        DestroyWindow(frame);
     }
 
     // Next time it works.
@@ -410,10 +420,13 @@ TEST_F(DataObjectTest, StagesInAFolderOfItsOwnBelowTheUsersStagingFolderAndEmpti
     data.reset();
     EXPECT_TRUE(Exists(staged)) << "still held by the drop place";
     dropPlace->Release();
+    // Removed in the background, off the releasing thread.
+    EXPECT_TRUE(WaitForBackgroundWork(20000));
     EXPECT_FALSE(Exists(folder)) << "left behind after the last release";
 
     EXPECT_TRUE(Exists(secondTransfers[0].LocalPath)) << "the other object's placeholder";
     const std::wstring secondFolder = second->StagingFolder();
     second.reset();
+    EXPECT_TRUE(WaitForBackgroundWork(20000));
     EXPECT_FALSE(Exists(secondFolder));
 }

@@ -3,6 +3,7 @@
 // enough to see what the drag was started with and what happens after it.
 #include "view/ViewFixture.h"
 
+#include "link/Background.h"
 #include "support/MessageBoxAnswerer.h"
 #include "support/TraceCatcher.h"
 #include "transfer/StagingName.h"
@@ -63,6 +64,7 @@ TEST_F(ViewTest, DragStartsWithTheSelectionInListOrderAndRefreshesAfterwards) {
     EXPECT_EQ(BeginDrag(window, 1), S_OK);
     ASSERT_TRUE(WaitUntilListed(view.get()));
     ASSERT_TRUE(WaitUntilListed(second.get()));
+    EXPECT_TRUE(WaitForBackgroundWork(20000));
     for (const wchar_t* name : {L"A.txt", L"b.txt", L"zeta"}) EXPECT_FALSE(StagedAnywhere(name)) << name;
     size_t formats = 0;
     for (const auto& text : traces.Texts())

@@ -277,6 +277,7 @@ IFACEMETHODIMP S3NSEFolder::GetUIObjectOf(HWND owner, UINT count, PCUITEMID_CHIL
         // The items are downloaded when a drop place first asks for the data (DownloadToTemp).
         data->m_bDownloadPending = true;
         data->SetTransferList(std::move(transfers));
+        data->SetOwner(owner);
         if (FAILED(hr)) return hr;
         return data->QueryInterface(riid, ppv);
     }

@@ -1,5 +1,6 @@
 #include "transfer/S3DataObject.h"
 
+#include "link/Background.h"
 #include "link/CommandExchange.h"
 #include "module/S3Module.h"
 #include "trace/Bug.h"
@@ -18,7 +19,7 @@ FORMATETC PrivateFormat() noexcept {
 
 FORMATETC FileListFormat() noexcept { return FORMATETC{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL}; }
 
-bool DownloadToTemp(const std::vector<TransferRecord>& records) {
+bool DownloadToTemp(const std::vector<TransferRecord>& records, HWND owner) {
     // A drag always carries at least one item; with none there is nothing to ask for.
     if (records.empty()) return true;
     CommandRequest request;
@@ -36,7 +37,7 @@ bool DownloadToTemp(const std::vector<TransferRecord>& records) {
     // go on and hand the drop place the empty placeholders as if they were the items.
     std::wstring result;
     bool accepted = false;
-    return SendCommand(request, result, &accepted) >= 0 && accepted;
+    return SendCommand(request, result, &accepted, owner) >= 0 && accepted;
 }
 
 HRESULT S3DataObject::Create(S3DataObject** out) noexcept {
@@ -61,9 +62,12 @@ S3DataObject::~S3DataObject() {
     FreeMedia();
     // The last reference is gone: every drop place that took the staged copies is done with them
     // (one that copies in the background holds the object until it has finished).
+    // A downloaded tree may be large: it is removed on a thread of the extension's own, so that
+    // the window thread that released the object (Explorer's, after a drop) never waits for it.
     if (!m_stagingFolder.empty()) {
         m_stagingHold.reset();
-        RemoveStagedTree(m_stagingFolder);
+        auto remove = [folder = m_stagingFolder]() { RemoveStagedTree(folder); };
+        if (!RunInBackground(remove)) remove();
     }
     Module().Unlock();
 }
@@ -161,7 +165,7 @@ IFACEMETHODIMP S3DataObject::GetData(FORMATETC* format, STGMEDIUM* medium) noexc
     // one of the extension's own places (an internal transfer) nothing is downloaded; a failed
     // or refused download refuses the file list, and the next request tries again.
     if (format->cfFormat == CF_HDROP && m_bDownloadPending && !m_bDownloaded && m_pTransferList) {
-        if (!DownloadToTemp(*m_pTransferList)) return E_FAIL;
+        if (!DownloadToTemp(*m_pTransferList, m_owner)) return E_FAIL;
         m_bDownloaded = true;
         m_bDownloadPending = false;
     }

@@ -48,6 +48,10 @@ public:
     // The folder of its own the selection is staged in (with its trailing backslash; empty
     // before _InitFromSelection). It and everything in it go with the object's last reference.
     const std::wstring& StagingFolder() const noexcept { return m_stagingFolder; }
+    // The window the object was made for (the view of a drag, the window a Copy came from): a
+    // refused download is reported in a box it owns. May be null; checked before use.
+    void SetOwner(HWND owner) noexcept { m_owner = owner; }
+    HWND Owner() const noexcept { return m_owner; }
 
     // IUnknown
     IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
@@ -81,6 +85,7 @@ private:
     std::unique_ptr<std::vector<TransferRecord>> m_pTransferList;
     std::wstring m_stagingFolder;
     unique_handle m_stagingHold;
+    HWND m_owner = nullptr;
 };
 
 // The two descriptors every selection is offered in, in this order.
@@ -89,7 +94,8 @@ FORMATETC FileListFormat() noexcept;  // CF_HDROP
 
 // Asks the companion to store every item of the list in the folder the list is staged in (the
 // records' LocalPath all lie directly in one folder below the staging folder); blocks until it
-// has answered. True when the companion carried it out.
-bool DownloadToTemp(const std::vector<TransferRecord>& records);
+// has answered. True when the companion carried it out; a refusal is shown in a box owned by
+// `owner`'s top-level window.
+bool DownloadToTemp(const std::vector<TransferRecord>& records, HWND owner = nullptr);
 
 }  // namespace tarven

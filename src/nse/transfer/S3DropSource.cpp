@@ -42,7 +42,7 @@ IFACEMETHODIMP_(ULONG) S3DropSource::Release() noexcept {
 bool S3DropSource::DownloadStep() {
     // Over one of the extension's own places the drop copies inside S3: nothing to download.
     if (m_pDataObject && m_pDataObject->m_bDownloaded) return true;
-    return DownloadToTemp(m_TransferList);
+    return DownloadToTemp(m_TransferList, m_pDataObject ? m_pDataObject->Owner() : nullptr);
 }
 
 IFACEMETHODIMP S3DropSource::QueryContinueDrag(BOOL escapePressed, DWORD keys) noexcept try {

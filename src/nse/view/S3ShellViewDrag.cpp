@@ -50,6 +50,7 @@ HRESULT S3ShellView::OnBeginDrag() {
     std::vector<TransferRecord> transfers;
     if (FAILED(data->_InitFromSelection(m_pidl.get(), dragged.data(), static_cast<UINT>(dragged.size()), transfers)))
         return S_OK;
+    data->SetOwner(m_hWnd);
 
     S3DropSource* rawSource = nullptr;
     if (FAILED(S3DropSource::Create(&rawSource))) return S_OK;
