@@ -3,6 +3,7 @@
 #include "folder/SortParams.h"
 
 #include <algorithm>
+#include <climits>
 
 using namespace tarven;
 using namespace tarven::test;
@@ -21,9 +22,12 @@ protected:
         name = SUCCEEDED(hr) ? TakeStrRet(value) : L"";
         return hr;
     }
+    // The comparison CompareIDs' answer carries; the answer must be a success code.
     int Compare(LPARAM lParam, LPCITEMIDLIST a, LPCITEMIDLIST b) {
-        return static_cast<int>(docs->CompareIDs(lParam, reinterpret_cast<PCUIDLIST_RELATIVE>(a),
-                                                 reinterpret_cast<PCUIDLIST_RELATIVE>(b)));
+        const HRESULT hr = docs->CompareIDs(lParam, reinterpret_cast<PCUIDLIST_RELATIVE>(a),
+                                            reinterpret_cast<PCUIDLIST_RELATIVE>(b));
+        EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << hr;
+        return SUCCEEDED(hr) ? static_cast<short>(HRESULT_CODE(hr)) : 0;
     }
     // Sorts the names with CompareIDs the way the view's list does, under the registered record.
     std::vector<std::wstring> Sorted(std::vector<LPCITEMIDLIST> items, USHORT column, bool ascending) {
@@ -289,6 +293,46 @@ TEST_F(ItemFacts, SortingByTypePutsContainersFirstThenByTypeWord) {
     SortParams params{docs.get(), SortByType, TRUE};
     ActiveSort active(&params);
     EXPECT_EQ(Compare(reinterpret_cast<LPARAM>(&params), file1.get(), file2.get()), 0);
+}
+
+TEST_F(ItemFacts, CompareIDsAnswersASuccessCodeCarryingTheSign) {
+    unique_pidl a = MakeFile(L"a");
+    unique_pidl b = MakeFile(L"b");
+    // The raw answer as the shell reads it: a success code, the comparison in the short of its
+    // code word. A bare -1 would be a failure code and a shell caller would drop the order.
+    const struct {
+        const char* name;
+        LPCITEMIDLIST first;
+        LPCITEMIDLIST second;
+        HRESULT answer;
+        short sign;
+    } cases[] = {
+        {"less", a.get(), b.get(), static_cast<HRESULT>(0x0000FFFF), -1},
+        {"equal", a.get(), a.get(), S_OK, 0},
+        {"greater", b.get(), a.get(), static_cast<HRESULT>(0x00000001), 1},
+        {"the root goes first", Empty(), a.get(), static_cast<HRESULT>(0x0000FFFF), -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HRESULT hr = docs->CompareIDs(0, reinterpret_cast<PCUIDLIST_RELATIVE>(c.first),
+                                            reinterpret_cast<PCUIDLIST_RELATIVE>(c.second));
+        EXPECT_TRUE(SUCCEEDED(hr));
+        EXPECT_EQ(hr, c.answer);
+        EXPECT_EQ(static_cast<short>(HRESULT_CODE(hr)), c.sign);
+        EXPECT_EQ(ComparisonOf(hr), c.sign);
+    }
+
+    // Any comparison value keeps its sign in the answer, however large; a failure code is never
+    // read as an order.
+    for (int value : {-70000, -2, 2, 70000, INT_MIN, INT_MAX}) {
+        SCOPED_TRACE(value);
+        EXPECT_TRUE(SUCCEEDED(ComparisonAnswer(value)));
+        EXPECT_EQ(ComparisonOf(ComparisonAnswer(value)), value < 0 ? -1 : 1);
+    }
+    for (HRESULT failure : {E_FAIL, E_INVALIDARG, static_cast<HRESULT>(-1)}) {
+        SCOPED_TRACE(failure);
+        EXPECT_EQ(ComparisonOf(failure), 0);
+    }
 }
 
 TEST_F(ItemFacts, TheRootSortsFirstAscendingAndLastDescending) {

@@ -14,9 +14,9 @@ using namespace tarven::test;
 namespace {
 
 int FolderCompare(LPCITEMIDLIST first, LPCITEMIDLIST second, const SortParams& params) noexcept {
-    return static_cast<int>(params.pFolder->CompareIDs(reinterpret_cast<LPARAM>(&params),
-                                                       reinterpret_cast<PCUIDLIST_RELATIVE>(first),
-                                                       reinterpret_cast<PCUIDLIST_RELATIVE>(second)));
+    return ComparisonOf(params.pFolder->CompareIDs(reinterpret_cast<LPARAM>(&params),
+                                                   reinterpret_cast<PCUIDLIST_RELATIVE>(first),
+                                                   reinterpret_cast<PCUIDLIST_RELATIVE>(second)));
 }
 
 std::vector<unique_pidl> Copies(const std::vector<unique_pidl>& items) {

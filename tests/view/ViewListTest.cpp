@@ -89,6 +89,7 @@ protected:
                                                                   reinterpret_cast<PCUIDLIST_RELATIVE>(second))
                                             : bucket->CompareIDs(column, reinterpret_cast<PCUIDLIST_RELATIVE>(second),
                                                                  reinterpret_cast<PCUIDLIST_RELATIVE>(first));
+            if (FAILED(order)) return ::testing::AssertionFailure() << "CompareIDs failed for entry " << i;
             if (static_cast<short>(HRESULT_CODE(order)) > 0)
                 return ::testing::AssertionFailure()
                        << "entries " << i << " and " << i + 1 << " out of order: " << testing::PrintToString(CellText(list, i, 0))

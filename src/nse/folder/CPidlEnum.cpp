@@ -43,28 +43,19 @@ HRESULT CPidlEnum::Create(CPidlEnum** out) noexcept {
     return S_OK;
 }
 
-CPidlEnum::CPidlEnum() noexcept { Module().Lock(); }
+CPidlEnum::CPidlEnum() noexcept = default;
 
 CPidlEnum::~CPidlEnum() {
     m_Items.clear();
     m_Entries.clear();
-    Module().Unlock();
 }
 
-IFACEMETHODIMP CPidlEnum::QueryInterface(REFIID riid, void** ppv) noexcept {
+const QITAB* CPidlEnum::InterfaceTable() noexcept {
     static const QITAB table[] = {
         QITABENT(CPidlEnum, IEnumIDList),
         {},
     };
-    return QISearch(this, table, riid, ppv);
-}
-
-IFACEMETHODIMP_(ULONG) CPidlEnum::AddRef() noexcept { return ++m_cRef; }
-
-IFACEMETHODIMP_(ULONG) CPidlEnum::Release() noexcept {
-    const ULONG left = --m_cRef;
-    if (left == 0) delete this;
-    return left;
+    return table;
 }
 
 HRESULT CPidlEnum::_Init(LPCITEMIDLIST folderChain, DWORD flags) noexcept try {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/ItemRecord.h"
+#include "module/ComObject.h"
 #include "module/Common.h"
 #include "pidl/PidlManager.h"
 
@@ -18,7 +19,7 @@ bool IsFolderLikeEntry(const ItemRecord& entry) noexcept;
 // Whether an entry can be shown at all: its name must address it in every later request.
 bool IsAddressableEntry(const ItemRecord& entry) noexcept;
 
-class CPidlEnum final : public IEnumIDList {
+class CPidlEnum final : public ComObject<CPidlEnum, IEnumIDList> {
 public:
     // Count 0 and one module lock, empty; the caller takes the first reference.
     static HRESULT Create(CPidlEnum** out) noexcept;
@@ -27,10 +28,8 @@ public:
     // SHCONTF_NONFOLDERS are the only flags looked at).
     HRESULT _Init(LPCITEMIDLIST folderChain, DWORD flags) noexcept;
 
-    // IUnknown
-    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
-    IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
-    IFACEMETHODIMP_(ULONG) Release() noexcept override;
+    // The interfaces QueryInterface answers for.
+    static const QITAB* InterfaceTable() noexcept;
 
     // IEnumIDList
     IFACEMETHODIMP Next(ULONG count, PITEMID_CHILD* items, ULONG* fetched) noexcept override;
@@ -47,7 +46,6 @@ private:
     // Adds the children of one kind of the folder at path ("/$/" or "bucket/folder").
     HRESULT _Fill(FillKind kind, const wchar_t* path);
 
-    ULONG m_cRef = 0;
     CPidlManager m_PidlMgr;
     // One-item identifiers in the order they are handed out; m_uCurrent is the next one.
     std::vector<unique_pidl> m_Items;

@@ -58,21 +58,20 @@ HRESULT S3NSEFolder::Create(S3NSEFolder** out) noexcept {
     S3NSEFolder* self = new (std::nothrow) S3NSEFolder();
     if (!self) return E_OUTOFMEMORY;
     // Construction step (the chain starts null) with the count held at 1; nothing here can fail.
-    self->m_cRef = 1;
+    self->BeginSetUpHold();
     self->m_pidl.reset();
-    self->m_cRef = 0;
+    self->EndSetUpHold();
     *out = self;
     return S_OK;
 }
 
-S3NSEFolder::S3NSEFolder() noexcept { Module().Lock(); }
+S3NSEFolder::S3NSEFolder() noexcept = default;
 
 S3NSEFolder::~S3NSEFolder() {
     m_pidl.reset();
-    Module().Unlock();
 }
 
-IFACEMETHODIMP S3NSEFolder::QueryInterface(REFIID riid, void** ppv) noexcept {
+const QITAB* S3NSEFolder::InterfaceTable() noexcept {
     // Not IShellFolder2: the extension has no columns of its own for Explorer's default view.
     // IPersistFolder2 is what Explorer's tree and junction folders need: they make shell items of
     // the folder's children from its absolute identifier (GetCurFolder).
@@ -85,15 +84,7 @@ IFACEMETHODIMP S3NSEFolder::QueryInterface(REFIID riid, void** ppv) noexcept {
         QITABENTMULTI2(S3NSEFolder, IID_IQueryInfo, IQueryInfo),
         {},
     };
-    return QISearch(this, table, riid, ppv);
-}
-
-IFACEMETHODIMP_(ULONG) S3NSEFolder::AddRef() noexcept { return ++m_cRef; }
-
-IFACEMETHODIMP_(ULONG) S3NSEFolder::Release() noexcept {
-    const ULONG left = --m_cRef;
-    if (left == 0) delete this;
-    return left;
+    return table;
 }
 
 bool S3NSEFolder::IsBucket() const noexcept {
@@ -371,12 +362,11 @@ IFACEMETHODIMP S3NSEFolder::CompareIDs(LPARAM lParam, PCUIDLIST_RELATIVE pidl1,
         // SHCIDS_ flags above them, always ascending. The value is never read as an address.
         column = static_cast<USHORT>(lParam & SHCIDS_COLUMNMASK);
     }
-    // The comparison value itself: the view's sort callback hands it to the list control as it
-    // is, and the shell (Windows and Wine alike) reads a CompareIDs answer as the short in its
-    // low 16 bits, so -1, 0 and +1 mean the same to both.
-    return static_cast<HRESULT>(Compare(column, ascending, pidl1, pidl2));
+    // A success code carrying the comparison in its code word: the shell (Windows and Wine
+    // alike) reads the short in the low 16 bits, and so does the view's sort callback.
+    return ComparisonAnswer(Compare(column, ascending, pidl1, pidl2));
 } catch (...) {
-    return static_cast<HRESULT>(-1);
+    return E_FAIL;
 }
 
 int S3NSEFolder::Compare(USHORT column, bool ascending, LPCITEMIDLIST pidl1,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "link/Requests.h"
+#include "module/ComObject.h"
 #include "module/Common.h"
 #include "pidl/PidlManager.h"
 
@@ -23,7 +24,7 @@ inline constexpr HRESULT FOLDER_E_EMPTY_NAME = static_cast<HRESULT>(0x80000134);
 // folder): dropping it there would copy it onto itself.
 bool IsDirectChildPath(const std::wstring& path, const std::wstring& folderPath, wchar_t separator);
 
-class S3NSEFolder final : public IShellFolder, public IPersistFolder2, public IQueryInfo {
+class S3NSEFolder final : public ComObject<S3NSEFolder, IShellFolder, IPersistFolder2, IQueryInfo> {
 public:
     // Count 0 and one module lock, chain null; the caller takes the first reference.
     static HRESULT Create(S3NSEFolder** out) noexcept;
@@ -87,10 +88,8 @@ public:
     // True when the window is one of the extension's view windows.
     static bool _IsViewWindow(HWND window) noexcept;
 
-    // IUnknown
-    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
-    IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
-    IFACEMETHODIMP_(ULONG) Release() noexcept override;
+    // The interfaces QueryInterface answers for.
+    static const QITAB* InterfaceTable() noexcept;
 
     // IShellFolder
     IFACEMETHODIMP ParseDisplayName(HWND owner, IBindCtx* bindContext, LPWSTR displayName,
@@ -144,7 +143,6 @@ private:
     // then `child`: the absolute identifier the shell knows the child by.
     unique_pidl AbsoluteChild(LPCITEMIDLIST child) const noexcept;
 
-    ULONG m_cRef = 0;   // apartment-threaded: only the creating thread touches it
     CPidlManager m_PidlMgr;
     unique_pidl m_pidl;
 };

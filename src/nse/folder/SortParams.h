@@ -43,4 +43,17 @@ private:
     const SortParams* m_pPrevious;
 };
 
+// CompareIDs' answer for a comparison: a success code whose code word, read as a short, is
+// negative, zero or positive (the shell's convention; a failure code means no comparison).
+inline HRESULT ComparisonAnswer(int result) noexcept {
+    const short sign = static_cast<short>(result < 0 ? -1 : (result > 0 ? 1 : 0));
+    return MAKE_HRESULT(SEVERITY_SUCCESS, 0, static_cast<USHORT>(sign));
+}
+
+// The comparison a CompareIDs answer carries: negative when the first identifier goes first.
+// A failure orders nothing and reads as equal, so a stable sort keeps the pair as it was.
+inline int ComparisonOf(HRESULT answer) noexcept {
+    return SUCCEEDED(answer) ? static_cast<short>(HRESULT_CODE(answer)) : 0;
+}
+
 }  // namespace tarven

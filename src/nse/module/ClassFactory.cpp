@@ -4,20 +4,12 @@
 
 namespace tarven {
 
-IFACEMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) noexcept {
+const QITAB* CClassFactory::InterfaceTable() noexcept {
     static const QITAB table[] = {
         QITABENT(CClassFactory, IClassFactory),
         {},
     };
-    return QISearch(this, table, riid, ppv);
-}
-
-IFACEMETHODIMP_(ULONG) CClassFactory::AddRef() noexcept { return ++m_cRef; }
-
-IFACEMETHODIMP_(ULONG) CClassFactory::Release() noexcept {
-    const ULONG left = --m_cRef;
-    if (left == 0) delete this;
-    return left;
+    return table;
 }
 
 IFACEMETHODIMP CClassFactory::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) noexcept try {

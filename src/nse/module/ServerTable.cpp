@@ -14,13 +14,11 @@ HRESULT CreateFolder(IUnknown* outer, REFIID riid, void** ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
-    S3NSEFolder* folder = nullptr;
-    const HRESULT hr = S3NSEFolder::Create(&folder);
-    if (FAILED(hr)) return hr;
-    folder->AddRef();
-    const HRESULT qi = folder->QueryInterface(riid, ppv);
-    folder->Release();
-    return qi;
+    S3NSEFolder* raw = nullptr;
+    RETURN_IF_FAILED(S3NSEFolder::Create(&raw));
+    // Held through the query: a failed query then frees it.
+    const com_ptr<S3NSEFolder> folder = com_ptr<S3NSEFolder>::copy(raw);
+    return folder->QueryInterface(riid, ppv);
 }
 
 void RefreshEveryOpenView(HWND leaveOut) { RefreshOpenViews(leaveOut); }

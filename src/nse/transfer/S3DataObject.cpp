@@ -48,15 +48,13 @@ HRESULT S3DataObject::Create(S3DataObject** out) noexcept {
 
 S3DataObject* S3DataObject::FromDataObject(IDataObject* data) noexcept {
     if (!data) return nullptr;
-    IS3DataObjectPrivate* own = nullptr;
-    if (FAILED(data->QueryInterface(IID_IS3DataObjectPrivate, reinterpret_cast<void**>(&own))) || !own)
-        return nullptr;
-    S3DataObject* self = own->Self();
-    own->Release();   // the caller holds the data object for as long as it uses the result
-    return self;
+    com_ptr<IS3DataObjectPrivate> own;
+    if (FAILED(data->QueryInterface(IID_IS3DataObjectPrivate, own.put_void())) || !own) return nullptr;
+    // The caller holds the data object for as long as it uses the result.
+    return own->Self();
 }
 
-S3DataObject::S3DataObject() noexcept { Module().Lock(); }
+S3DataObject::S3DataObject() noexcept = default;
 
 S3DataObject::~S3DataObject() {
     FreeMedia();
@@ -69,7 +67,6 @@ S3DataObject::~S3DataObject() {
         auto remove = [folder = m_stagingFolder]() { RemoveStagedTree(folder); };
         if (!RunInBackground(remove)) remove();
     }
-    Module().Unlock();
 }
 
 void S3DataObject::FreeMedia() noexcept {
@@ -126,21 +123,13 @@ int S3DataObject::LookUp(const FORMATETC* format) const noexcept {
     return -1;
 }
 
-IFACEMETHODIMP S3DataObject::QueryInterface(REFIID riid, void** ppv) noexcept {
+const QITAB* S3DataObject::InterfaceTable() noexcept {
     static const QITAB table[] = {
         QITABENT(S3DataObject, IDataObject),
         QITABENTMULTI2(S3DataObject, IID_IS3DataObjectPrivate, IS3DataObjectPrivate),
         {},
     };
-    return QISearch(this, table, riid, ppv);
-}
-
-IFACEMETHODIMP_(ULONG) S3DataObject::AddRef() noexcept { return ++m_cRef; }
-
-IFACEMETHODIMP_(ULONG) S3DataObject::Release() noexcept {
-    const ULONG left = --m_cRef;
-    if (left == 0) delete this;
-    return left;
+    return table;
 }
 
 IFACEMETHODIMP S3DataObject::GetData(FORMATETC* format, STGMEDIUM* medium) noexcept try {

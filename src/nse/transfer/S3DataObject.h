@@ -2,6 +2,7 @@
 // the CF_HDROP staging list, and the bookkeeping that decides when the items are downloaded.
 #pragma once
 
+#include "module/ComObject.h"
 #include "module/Common.h"
 #include "pidl/PidlManager.h"
 
@@ -23,7 +24,7 @@ struct IS3DataObjectPrivate : public IUnknown {
     virtual S3DataObject* Self() noexcept = 0;
 };
 
-class S3DataObject final : public IDataObject, public IS3DataObjectPrivate {
+class S3DataObject final : public ComObject<S3DataObject, IDataObject, IS3DataObjectPrivate> {
 public:
     // Count 0 and one module lock; the caller takes the first reference.
     static HRESULT Create(S3DataObject** out) noexcept;
@@ -53,10 +54,8 @@ public:
     void SetOwner(HWND owner) noexcept { m_owner = owner; }
     HWND Owner() const noexcept { return m_owner; }
 
-    // IUnknown
-    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
-    IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
-    IFACEMETHODIMP_(ULONG) Release() noexcept override;
+    // The interfaces QueryInterface answers for.
+    static const QITAB* InterfaceTable() noexcept;
 
     // IDataObject
     IFACEMETHODIMP GetData(FORMATETC* format, STGMEDIUM* medium) noexcept override;
@@ -77,7 +76,6 @@ private:
     ~S3DataObject();
     void FreeMedia() noexcept;
 
-    ULONG m_cRef = 0;
     CPidlManager m_PidlMgr;
     std::vector<FORMATETC> m_pFormats;
     std::vector<STGMEDIUM> m_pMedia;

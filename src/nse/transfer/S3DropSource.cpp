@@ -13,30 +13,22 @@ HRESULT S3DropSource::Create(S3DropSource** out) noexcept {
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-S3DropSource::S3DropSource() noexcept { Module().Lock(); }
-S3DropSource::~S3DropSource() { Module().Unlock(); }
+S3DropSource::S3DropSource() noexcept = default;
+S3DropSource::~S3DropSource() = default;
 
 HRESULT S3DropSource::_Init(S3DataObject* data, const std::vector<TransferRecord>& transfers) noexcept try {
-    m_pDataObject = data;
+    m_pDataObject = com_ptr<S3DataObject>::copy(data);
     m_TransferList = transfers;
     return S_OK;
 }
 COM_BARRIER_END
 
-IFACEMETHODIMP S3DropSource::QueryInterface(REFIID riid, void** ppv) noexcept {
+const QITAB* S3DropSource::InterfaceTable() noexcept {
     static const QITAB table[] = {
         QITABENT(S3DropSource, IDropSource),
         {},
     };
-    return QISearch(this, table, riid, ppv);
-}
-
-IFACEMETHODIMP_(ULONG) S3DropSource::AddRef() noexcept { return ++m_cRef; }
-
-IFACEMETHODIMP_(ULONG) S3DropSource::Release() noexcept {
-    const ULONG left = --m_cRef;
-    if (left == 0) delete this;
-    return left;
+    return table;
 }
 
 bool S3DropSource::DownloadStep() {

@@ -2,6 +2,7 @@
 // and, before a drop on the PC, has the dragged items downloaded into the staging directory.
 #pragma once
 
+#include "module/ComObject.h"
 #include "module/Common.h"
 #include "pidl/PidlManager.h"
 
@@ -13,16 +14,15 @@ namespace tarven {
 
 class S3DataObject;
 
-class S3DropSource final : public IDropSource {
+class S3DropSource final : public ComObject<S3DropSource, IDropSource> {
 public:
     static HRESULT Create(S3DropSource** out) noexcept;
-    // Keeps the data object (no reference: the starter of the drag holds one throughout) and a
-    // copy of the drag's transfer list.
+    // Keeps the data object (a reference is held; the data object holds nothing of the drop
+    // source) and a copy of the drag's transfer list.
     HRESULT _Init(S3DataObject* data, const std::vector<TransferRecord>& transfers) noexcept;
 
-    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
-    IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
-    IFACEMETHODIMP_(ULONG) Release() noexcept override;
+    // The interfaces QueryInterface answers for.
+    static const QITAB* InterfaceTable() noexcept;
 
     IFACEMETHODIMP QueryContinueDrag(BOOL escapePressed, DWORD keys) noexcept override;
     IFACEMETHODIMP GiveFeedback(DWORD effect) noexcept override;
@@ -32,8 +32,7 @@ private:
     ~S3DropSource();
     bool DownloadStep();
 
-    ULONG m_cRef = 0;
-    S3DataObject* m_pDataObject = nullptr;
+    com_ptr<S3DataObject> m_pDataObject;
     DWORD m_dwLastEffect = 0;
     std::vector<TransferRecord> m_TransferList;
 };

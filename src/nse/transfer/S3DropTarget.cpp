@@ -16,17 +16,15 @@ HRESULT S3DropTarget::Create(S3DropTarget** out) noexcept {
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-S3DropTarget::S3DropTarget() noexcept { Module().Lock(); }
+S3DropTarget::S3DropTarget() noexcept = default;
 
 S3DropTarget::~S3DropTarget() {
     if (m_pFolder) {
-        m_pFolder->Release();
-        m_pFolder = nullptr;
+        m_pFolder.reset();
         m_nDropKind = 0;
     } else {
         ShowMessageBox(L"CDropTarget::FinalRelease() m_pFolder==NULL", L"NSF", MB_OK);
     }
-    Module().Unlock();
 }
 
 HRESULT S3DropTarget::_Init(S3NSEFolder* folder, LPCITEMIDLIST item) noexcept {
@@ -39,27 +37,17 @@ HRESULT S3DropTarget::_Init(S3NSEFolder* folder, LPCITEMIDLIST item) noexcept {
         target.reset(m_PidlMgr.Copy(item));
         if (!target) return E_OUTOFMEMORY;
     }
-    folder->AddRef();
-    if (m_pFolder) m_pFolder->Release();
-    m_pFolder = folder;
+    m_pFolder = com_ptr<S3NSEFolder>::copy(folder);
     m_pidlTarget = std::move(target);
     return S_OK;
 }
 
-IFACEMETHODIMP S3DropTarget::QueryInterface(REFIID riid, void** ppv) noexcept {
+const QITAB* S3DropTarget::InterfaceTable() noexcept {
     static const QITAB table[] = {
         QITABENT(S3DropTarget, IDropTarget),
         {},
     };
-    return QISearch(this, table, riid, ppv);
-}
-
-IFACEMETHODIMP_(ULONG) S3DropTarget::AddRef() noexcept { return ++m_cRef; }
-
-IFACEMETHODIMP_(ULONG) S3DropTarget::Release() noexcept {
-    const ULONG left = --m_cRef;
-    if (left == 0) delete this;
-    return left;
+    return table;
 }
 
 DWORD S3DropTarget::GetDropEffect() const noexcept {
@@ -76,7 +64,7 @@ DWORD S3DropTarget::GetDropEffect() const noexcept {
 }
 
 IFACEMETHODIMP S3DropTarget::DragEnter(IDataObject* data, DWORD, POINTL, DWORD* effect) noexcept try {
-    m_pDataObject = data;
+    m_pDataObject = com_ptr<IDataObject>::copy(data);
     if (S3DataObject* own = S3DataObject::FromDataObject(data)) own->m_bDownloaded = true;
     m_nDropKind = 0;
     if (data) {
@@ -97,8 +85,8 @@ IFACEMETHODIMP S3DropTarget::DragOver(DWORD, POINTL, DWORD* effect) noexcept {
 
 IFACEMETHODIMP S3DropTarget::DragLeave() noexcept try {
     m_nDropKind = 0;
-    if (S3DataObject* own = S3DataObject::FromDataObject(m_pDataObject)) own->m_bDownloaded = false;
-    m_pDataObject = nullptr;
+    if (S3DataObject* own = S3DataObject::FromDataObject(m_pDataObject.get())) own->m_bDownloaded = false;
+    m_pDataObject.reset();
     return S_OK;
 }
 COM_BARRIER_END
@@ -106,7 +94,7 @@ COM_BARRIER_END
 IFACEMETHODIMP S3DropTarget::Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) noexcept try {
     if (effect) *effect = DROPEFFECT_NONE;
     const DWORD e = GetDropEffect();
-    m_pDataObject = nullptr;   // the drag is over either way
+    m_pDataObject.reset();   // the drag is over either way
     if (e == DROPEFFECT_NONE) return S_OK;
     Trace().TracePidl(102, 4000, 176, L"CDropTarget::Drop", m_pidlTarget.get());
     // The drop place's data is read here; the work goes on in the background, so the drag's

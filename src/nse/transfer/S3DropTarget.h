@@ -3,6 +3,7 @@
 // the root, where only buckets live.
 #pragma once
 
+#include "module/ComObject.h"
 #include "module/Common.h"
 #include "pidl/PidlManager.h"
 
@@ -12,7 +13,7 @@ namespace tarven {
 
 class S3NSEFolder;
 
-class S3DropTarget final : public IDropTarget {
+class S3DropTarget final : public ComObject<S3DropTarget, IDropTarget> {
 public:
     static HRESULT Create(S3DropTarget** out) noexcept;
     // folder: the folder of the drop place (a reference is held); item: the target item
@@ -25,9 +26,8 @@ public:
     // What the current drag carries: 0 nothing droppable, 1 PC files, 2 S3 items.
     int DropKind() const noexcept { return m_nDropKind; }
 
-    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
-    IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
-    IFACEMETHODIMP_(ULONG) Release() noexcept override;
+    // The interfaces QueryInterface answers for.
+    static const QITAB* InterfaceTable() noexcept;
 
     IFACEMETHODIMP DragEnter(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) noexcept override;
     IFACEMETHODIMP DragOver(DWORD keys, POINTL point, DWORD* effect) noexcept override;
@@ -39,13 +39,12 @@ private:
     ~S3DropTarget();
     DWORD GetDropEffect() const noexcept;
 
-    ULONG m_cRef = 0;
-    S3NSEFolder* m_pFolder = nullptr;
+    com_ptr<S3NSEFolder> m_pFolder;
     int m_nDropKind = 0;
     HWND m_hwndOwner = nullptr;
     unique_pidl m_pidlTarget;
     CPidlManager m_PidlMgr;
-    IDataObject* m_pDataObject = nullptr;   // the current drag's; no reference held
+    com_ptr<IDataObject> m_pDataObject;   // the current drag's, from DragEnter to DragLeave or Drop
 };
 
 }  // namespace tarven

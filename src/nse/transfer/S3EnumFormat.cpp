@@ -29,11 +29,10 @@ HRESULT S3EnumFormat::Create(S3EnumFormat** out) noexcept {
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-S3EnumFormat::S3EnumFormat() noexcept { Module().Lock(); }
+S3EnumFormat::S3EnumFormat() noexcept = default;
 
 S3EnumFormat::~S3EnumFormat() {
     FreeFormats();
-    Module().Unlock();
 }
 
 void S3EnumFormat::FreeFormats() noexcept {
@@ -60,20 +59,12 @@ HRESULT S3EnumFormat::_Init(const FORMATETC* formats, UINT count) noexcept try {
 }
 COM_BARRIER_END
 
-IFACEMETHODIMP S3EnumFormat::QueryInterface(REFIID riid, void** ppv) noexcept {
+const QITAB* S3EnumFormat::InterfaceTable() noexcept {
     static const QITAB table[] = {
         QITABENT(S3EnumFormat, IEnumFORMATETC),
         {},
     };
-    return QISearch(this, table, riid, ppv);
-}
-
-IFACEMETHODIMP_(ULONG) S3EnumFormat::AddRef() noexcept { return ++m_cRef; }
-
-IFACEMETHODIMP_(ULONG) S3EnumFormat::Release() noexcept {
-    const ULONG left = --m_cRef;
-    if (left == 0) delete this;
-    return left;
+    return table;
 }
 
 IFACEMETHODIMP S3EnumFormat::Next(ULONG celt, FORMATETC* out, ULONG* fetched) noexcept {

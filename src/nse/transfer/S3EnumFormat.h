@@ -1,6 +1,7 @@
 // The format enumerator of the extension's data object.
 #pragma once
 
+#include "module/ComObject.h"
 #include "module/Common.h"
 
 #include <objidl.h>
@@ -9,14 +10,13 @@
 
 namespace tarven {
 
-class S3EnumFormat final : public IEnumFORMATETC {
+class S3EnumFormat final : public ComObject<S3EnumFormat, IEnumFORMATETC> {
 public:
     static HRESULT Create(S3EnumFormat** out) noexcept;
     HRESULT _Init(const FORMATETC* formats, UINT count) noexcept;
 
-    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
-    IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
-    IFACEMETHODIMP_(ULONG) Release() noexcept override;
+    // The interfaces QueryInterface answers for.
+    static const QITAB* InterfaceTable() noexcept;
 
     IFACEMETHODIMP Next(ULONG celt, FORMATETC* out, ULONG* fetched) noexcept override;
     IFACEMETHODIMP Skip(ULONG n) noexcept override;
@@ -28,7 +28,6 @@ private:
     ~S3EnumFormat();
     void FreeFormats() noexcept;
 
-    ULONG m_cRef = 0;
     UINT m_nCount = 0;
     UINT m_nPos = 0;
     std::vector<FORMATETC> m_pFormats;

@@ -106,20 +106,17 @@ HRESULT CContextMenu::Create(CContextMenu** out) noexcept {
     return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-CContextMenu::CContextMenu() noexcept { Module().Lock(); }
+CContextMenu::CContextMenu() noexcept = default;
 
 CContextMenu::~CContextMenu() {
     if (m_pFolder) {
-        m_pFolder->Release();
-        m_pFolder = nullptr;
+        m_pFolder.reset();
         FreeSelection();
         m_hwndOwner = nullptr;
     } else {
         // Only a menu whose set-up failed gets here; it never held a selection.
         ShowMessageBox(L"CContextMenu()::FinalRelease() m_pFolder==NULL", L"NSF", MB_OK);
     }
-    // The module lock goes in either case, or the module could never be unloaded.
-    Module().Unlock();
 }
 
 void CContextMenu::FreeSelection() noexcept {
@@ -137,9 +134,7 @@ HRESULT CContextMenu::_Init(S3NSEFolder* folder, HWND owner, const LPCITEMIDLIST
         ShowMessageBox(L"CContextMenu()::_Init(pFolder==NULL)", L"NSF", MB_OK);
         return E_FAIL;
     }
-    folder->AddRef();
-    if (m_pFolder) m_pFolder->Release();
-    m_pFolder = folder;
+    m_pFolder = com_ptr<S3NSEFolder>::copy(folder);
     FreeSelection();
 
     // A selection that names nothing cannot be served; nor can more items than the count holds.
@@ -168,21 +163,13 @@ HRESULT CContextMenu::_Init(S3NSEFolder* folder, HWND owner, const LPCITEMIDLIST
 }
 COM_BARRIER_END
 
-IFACEMETHODIMP CContextMenu::QueryInterface(REFIID riid, void** ppv) noexcept {
+const QITAB* CContextMenu::InterfaceTable() noexcept {
     // Not IContextMenu2 or 3: the menu draws nothing of its own.
     static const QITAB table[] = {
         QITABENT(CContextMenu, IContextMenu),
         {},
     };
-    return QISearch(this, table, riid, ppv);
-}
-
-IFACEMETHODIMP_(ULONG) CContextMenu::AddRef() noexcept { return ++m_cRef; }
-
-IFACEMETHODIMP_(ULONG) CContextMenu::Release() noexcept {
-    const ULONG left = --m_cRef;
-    if (left == 0) delete this;
-    return left;
+    return table;
 }
 
 // ---- IContextMenu ------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // folder operation, or asks the extension's view to make a new bucket or folder.
 #pragma once
 
+#include "module/ComObject.h"
 #include "module/Common.h"
 #include "pidl/PidlManager.h"
 
@@ -51,7 +52,7 @@ inline constexpr UINT kMenuIdCount = kMenuLastOffset + 1;
 // (WM_COMMAND, lParam 0).
 inline constexpr WORD kRenameEntryCommand = 712;
 
-class CContextMenu final : public IContextMenu {
+class CContextMenu final : public ComObject<CContextMenu, IContextMenu> {
 public:
     // Count 0 and one module lock, every field zero; the caller takes the first reference and
     // runs _Init.
@@ -62,10 +63,8 @@ public:
     // be null when count is 0).
     HRESULT _Init(S3NSEFolder* folder, HWND owner, const LPCITEMIDLIST* selection, UINT count) noexcept;
 
-    // IUnknown
-    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
-    IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
-    IFACEMETHODIMP_(ULONG) Release() noexcept override;
+    // The interfaces QueryInterface answers for.
+    static const QITAB* InterfaceTable() noexcept;
 
     // IContextMenu
     IFACEMETHODIMP QueryContextMenu(HMENU menu, UINT position, UINT idCmdFirst, UINT idCmdLast,
@@ -94,8 +93,7 @@ private:
     std::vector<ShownItem> ItemsToShow() const;
     void FreeSelection() noexcept;
 
-    ULONG m_cRef = 0;   // apartment-threaded: only the creating thread touches it
-    S3NSEFolder* m_pFolder = nullptr;
+    com_ptr<S3NSEFolder> m_pFolder;
     HWND m_hwndOwner = nullptr;
     // The window the running command was invoked from (its CMINVOKECOMMANDINFO's hwnd, else
     // the menu's owner): the user's boxes belong to it.

@@ -9,11 +9,10 @@
 
 namespace tarven {
 
-CExtractIcon::CExtractIcon() noexcept { Module().Lock(); }
+CExtractIcon::CExtractIcon() noexcept = default;
 
 CExtractIcon::~CExtractIcon() {
     m_PidlMgr.Delete(m_pidl.release());   // with the allocator it was copied with
-    Module().Unlock();
 }
 
 HRESULT CExtractIcon::Create(LPCITEMIDLIST pidl, CExtractIcon** out) noexcept {
@@ -21,9 +20,9 @@ HRESULT CExtractIcon::Create(LPCITEMIDLIST pidl, CExtractIcon** out) noexcept {
     *out = nullptr;
     CExtractIcon* self = new (std::nothrow) CExtractIcon();
     if (!self) return E_OUTOFMEMORY;
-    self->m_cRef = 1;
+    self->BeginSetUpHold();
     const HRESULT hr = self->_Init(pidl);
-    self->m_cRef = 0;
+    self->EndSetUpHold();
     if (FAILED(hr)) {
         delete self;
         return hr;
@@ -38,22 +37,13 @@ HRESULT CExtractIcon::_Init(LPCITEMIDLIST pidl) noexcept {
     return m_pidl ? S_OK : E_OUTOFMEMORY;
 }
 
-IFACEMETHODIMP CExtractIcon::QueryInterface(REFIID riid, void** ppv) noexcept try {
+const QITAB* CExtractIcon::InterfaceTable() noexcept {
     static const QITAB table[] = {
         // By its IID: mingw-w64 declares no __uuidof for IExtractIconW.
         {&IID_IExtractIconW, OFFSETOFCLASS(IExtractIconW, CExtractIcon)},
         {},
     };
-    return QISearch(this, table, riid, ppv);
-}
-COM_BARRIER_END
-
-IFACEMETHODIMP_(ULONG) CExtractIcon::AddRef() noexcept { return ++m_cRef; }
-
-IFACEMETHODIMP_(ULONG) CExtractIcon::Release() noexcept {
-    const ULONG left = --m_cRef;
-    if (left == 0) delete this;
-    return left;
+    return table;
 }
 
 IFACEMETHODIMP CExtractIcon::GetIconLocation(UINT uFlags, LPWSTR pszIconFile, UINT cchMax,

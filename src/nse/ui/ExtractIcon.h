@@ -2,6 +2,7 @@
 // number in the module's image lists and hands the icons out from those lists.
 #pragma once
 
+#include "module/ComObject.h"
 #include "module/Common.h"
 #include "pidl/PidlManager.h"
 
@@ -9,16 +10,14 @@
 
 namespace tarven {
 
-class CExtractIcon final : public IExtractIconW {
+class CExtractIcon final : public ComObject<CExtractIcon, IExtractIconW> {
 public:
     // Makes an extractor for `pidl` (the extractor keeps its own copy; null is allowed and has
     // no icon). Count 0 on return: the caller takes the first reference.
     static HRESULT Create(LPCITEMIDLIST pidl, CExtractIcon** out) noexcept;
 
-    // IUnknown
-    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
-    IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
-    IFACEMETHODIMP_(ULONG) Release() noexcept override;
+    // The interfaces QueryInterface answers for.
+    static const QITAB* InterfaceTable() noexcept;
 
     // IExtractIconW
     IFACEMETHODIMP GetIconLocation(UINT uFlags, LPWSTR pszIconFile, UINT cchMax, int* piIndex,
@@ -32,7 +31,6 @@ private:
 
     HRESULT _Init(LPCITEMIDLIST pidl) noexcept;
 
-    ULONG m_cRef = 0;   // apartment-threaded: only the creating thread touches it
     unique_pidl m_pidl;
     CPidlManager m_PidlMgr;
 };

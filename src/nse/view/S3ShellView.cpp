@@ -62,8 +62,8 @@ HRESULT S3ShellView::Create(S3ShellView** out) noexcept {
     S3ShellView* self = new (std::nothrow) S3ShellView();
     if (!self) return E_OUTOFMEMORY;
     // Construction step with the count held at 1: the members start as declared; nothing fails.
-    self->m_cRef = 1;
-    self->m_cRef = 0;
+    self->BeginSetUpHold();
+    self->EndSetUpHold();
     *out = self;
     return S_OK;
 }
@@ -83,10 +83,7 @@ HRESULT S3ShellView::CreateInstance(IUnknown* outer, REFIID riid, void** ppv) no
 }
 COM_BARRIER_END
 
-S3ShellView::S3ShellView() noexcept : m_inner(*this) {
-    m_pOuter = &m_inner;
-    Module().Lock();
-}
+S3ShellView::S3ShellView() noexcept : m_inner(*this) { m_pOuter = &m_inner; }
 
 S3ShellView::~S3ShellView() {
     // Explorer normally destroys the window first (DestroyViewWindow). A host that only releases
@@ -102,7 +99,6 @@ S3ShellView::~S3ShellView() {
     m_pShellBrowser.reset();
     m_pFolder.reset();
     m_pidl.reset();
-    Module().Unlock();
 }
 
 HRESULT S3ShellView::_Init(IShellFolder* folder, LPCITEMIDLIST folderChain) noexcept try {
@@ -137,24 +133,24 @@ HRESULT S3ShellView::InnerQueryInterface(REFIID riid, void** ppv) noexcept {
         m_inner.AddRef();
         return S_OK;
     }
+    return QISearch(this, InterfaceTable(), riid, ppv);
+}
+
+const QITAB* S3ShellView::InterfaceTable() noexcept {
     static const QITAB table[] = {
         QITABENT(S3ShellView, IShellView),
         QITABENTMULTI(S3ShellView, IOleWindow, IShellView),   // the same pointer as IShellView
         QITABENT(S3ShellView, INameSpaceTreeControlDropHandler),
         {},
     };
-    return QISearch(this, table, riid, ppv);
+    return table;
 }
 
 IFACEMETHODIMP S3ShellView::InnerUnknown::QueryInterface(REFIID riid, void** ppv) noexcept {
     return m_view.InnerQueryInterface(riid, ppv);
 }
-IFACEMETHODIMP_(ULONG) S3ShellView::InnerUnknown::AddRef() noexcept { return ++m_view.m_cRef; }
-IFACEMETHODIMP_(ULONG) S3ShellView::InnerUnknown::Release() noexcept {
-    const ULONG left = --m_view.m_cRef;
-    if (left == 0) delete &m_view;
-    return left;
-}
+IFACEMETHODIMP_(ULONG) S3ShellView::InnerUnknown::AddRef() noexcept { return m_view.Base::AddRef(); }
+IFACEMETHODIMP_(ULONG) S3ShellView::InnerUnknown::Release() noexcept { return m_view.Base::Release(); }
 
 // ---- IOleWindow, IShellView: the small operations ------------------------------------------
 
@@ -394,7 +390,7 @@ LRESULT CALLBACK S3ShellView::WndProc(HWND window, UINT message, WPARAM wParam, 
 
     // A handler may make the host release the view (a navigation replaces it): the view stays
     // alive until its handler has returned.
-    self->AddRef();
+    const com_ptr<IShellView> hold = com_ptr<IShellView>::copy(self);
 
     const Message record{window, message, wParam, lParam};
     const Message* previous = self->m_pCurrentMsg;
@@ -416,7 +412,6 @@ LRESULT CALLBACK S3ShellView::WndProc(HWND window, UINT message, WPARAM wParam, 
         self->m_pCurrentMsg = previous;
         answer = handled ? result : DefWindowProcW(window, message, wParam, lParam);
     }
-    self->Release();
     return answer;
 }
 

@@ -11,6 +11,7 @@
 // (m_entries) and the list asks for what it shows, so every "identifier of row i" is EntryPidl(i).
 #pragma once
 
+#include "module/ComObject.h"
 #include "module/Common.h"
 #include "pidl/PidlManager.h"
 #include "view/ViewListing.h"
@@ -53,7 +54,7 @@ inline constexpr UINT kViewLastMenuCommand = 100;
 inline constexpr USHORT kViewColumnCodes = 4;
 inline constexpr UINT kColumnMenuFirst = 200;
 
-class S3ShellView final : public IShellView, public INameSpaceTreeControlDropHandler {
+class S3ShellView final : public ComObject<S3ShellView, IShellView, INameSpaceTreeControlDropHandler> {
 public:
     // Count 0 and one module lock, no folder; the caller takes the first reference.
     static HRESULT Create(S3ShellView** out) noexcept;
@@ -64,10 +65,14 @@ public:
     // Called by the folder right after creating the view, with the folder's own chain.
     HRESULT _Init(IShellFolder* folder, LPCITEMIDLIST folderChain) noexcept;
 
-    // IUnknown (delegating to the outer object when aggregated)
+    // IUnknown, delegating to the controlling object: the outer one when aggregated, else the
+    // inner IUnknown, which keeps the base's count.
     IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
     IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
     IFACEMETHODIMP_(ULONG) Release() noexcept override;
+
+    // The interfaces the inner QueryInterface answers for besides IUnknown.
+    static const QITAB* InterfaceTable() noexcept;
 
     // IOleWindow
     IFACEMETHODIMP GetWindow(HWND* window) noexcept override;
@@ -278,8 +283,10 @@ private:
         LPARAM lParam;
     };
 
-    ULONG m_cRef = 0;   // apartment-threaded: only the view's thread touches it
-    IUnknown* m_pOuter = nullptr;   // the controlling object: the outer one, or m_inner
+    using Base = ComObject<S3ShellView, IShellView, INameSpaceTreeControlDropHandler>;
+    // The controlling object: the outer one, or m_inner. Not held: an outer object holds the
+    // view's inner IUnknown and outlives every use of it, and holding it back would make a cycle.
+    IUnknown* m_pOuter = nullptr;
     InnerUnknown m_inner;
 
     const Message* m_pCurrentMsg = nullptr;

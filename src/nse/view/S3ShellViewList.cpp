@@ -449,7 +449,7 @@ int CALLBACK S3ShellView::CompareItems(LPARAM item1, LPARAM item2, LPARAM sortPa
     if (!params || !params->pFolder) return 0;
     const HRESULT hr = params->pFolder->CompareIDs(sortParams, reinterpret_cast<PCUIDLIST_RELATIVE>(item1),
                                                    reinterpret_cast<PCUIDLIST_RELATIVE>(item2));
-    return static_cast<int>(hr);
+    return ComparisonOf(hr);
 }
 
 void S3ShellView::OnColumnClick(const NMHEADERW* header) {

@@ -20,12 +20,10 @@ HRESULT ViewDropTarget::Create(S3ShellView* view, IDropTarget* background, ViewD
 
 ViewDropTarget::ViewDropTarget(S3ShellView* view, IDropTarget* background) noexcept
     : m_pView(view), m_pBackground(com_ptr<IDropTarget>::copy(background)) {
-    Module().Lock();
 }
 
 ViewDropTarget::~ViewDropTarget() {
     Leave();
-    Module().Unlock();
 }
 
 void ViewDropTarget::Detach() noexcept {
@@ -33,20 +31,12 @@ void ViewDropTarget::Detach() noexcept {
     m_pView = nullptr;
 }
 
-IFACEMETHODIMP ViewDropTarget::QueryInterface(REFIID riid, void** ppv) noexcept {
+const QITAB* ViewDropTarget::InterfaceTable() noexcept {
     static const QITAB table[] = {
         QITABENT(ViewDropTarget, IDropTarget),
         {},
     };
-    return QISearch(this, table, riid, ppv);
-}
-
-IFACEMETHODIMP_(ULONG) ViewDropTarget::AddRef() noexcept { return ++m_cRef; }
-
-IFACEMETHODIMP_(ULONG) ViewDropTarget::Release() noexcept {
-    const ULONG left = --m_cRef;
-    if (left == 0) delete this;
-    return left;
+    return table;
 }
 
 int ViewDropTarget::DropRowAt(POINTL point) const noexcept {

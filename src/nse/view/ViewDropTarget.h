@@ -5,6 +5,7 @@
 // its background, GetUIObjectOf's for a row), so both follow one set of rules.
 #pragma once
 
+#include "module/ComObject.h"
 #include "module/Common.h"
 
 #include <oleidl.h>
@@ -13,16 +14,15 @@ namespace tarven {
 
 class S3ShellView;
 
-class ViewDropTarget final : public IDropTarget {
+class ViewDropTarget final : public ComObject<ViewDropTarget, IDropTarget> {
 public:
     // background: the drop target of the view's folder (a reference is held).
     static HRESULT Create(S3ShellView* view, IDropTarget* background, ViewDropTarget** out) noexcept;
     // The view's window is going: no row is looked at any more, and no drag goes on.
     void Detach() noexcept;
 
-    IFACEMETHODIMP QueryInterface(REFIID riid, void** ppv) noexcept override;
-    IFACEMETHODIMP_(ULONG) AddRef() noexcept override;
-    IFACEMETHODIMP_(ULONG) Release() noexcept override;
+    // The interfaces QueryInterface answers for.
+    static const QITAB* InterfaceTable() noexcept;
 
     IFACEMETHODIMP DragEnter(IDataObject* data, DWORD keys, POINTL point, DWORD* effect) noexcept override;
     IFACEMETHODIMP DragOver(DWORD keys, POINTL point, DWORD* effect) noexcept override;
@@ -40,7 +40,6 @@ private:
     HRESULT Retarget(int row, DWORD keys, POINTL point, DWORD* effect);
     void Leave() noexcept;
 
-    ULONG m_cRef = 0;
     S3ShellView* m_pView;               // not held: the view detaches this before it goes
     com_ptr<IDropTarget> m_pBackground;
     com_ptr<IDropTarget> m_pCurrent;    // the target the drag is over now, entered
