@@ -8,7 +8,7 @@
 #include "support/TraceCatcher.h"
 #include "trace/Bug.h"
 #include "transfer/S3DataObject.h"
-#include "ui/ShellImageLists.h"
+#include "module/ShellImageLists.h"
 
 using namespace tarven;
 using namespace tarven::test;

@@ -3,7 +3,7 @@
 #include "ChangeWatcher.h"
 
 #include "module/Guids.h"
-#include "module/ServerTable.h"
+#include "server/ServerTable.h"
 #include "support/FakeCompanion.h"
 #include "support/TestSupport.h"
 

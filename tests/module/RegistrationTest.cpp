@@ -3,8 +3,8 @@
 #include "ChangeWatcher.h"
 
 #include "module/Guids.h"
-#include "module/Registration.h"
-#include "module/ServerTable.h"
+#include "server/Registration.h"
+#include "server/ServerTable.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

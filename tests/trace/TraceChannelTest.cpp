@@ -4,6 +4,7 @@
 #include "pidl/PidlManager.h"
 #include "support/TestSupport.h"
 #include "support/TraceCatcher.h"
+#include "pidl/PidlTrace.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +39,9 @@ protected:
 TEST_F(TraceChannelTest, EveryVariantsLine) {
     unique_pidl chain = BucketAndFolder();
     ASSERT_TRUE(chain);
-    Trace().TracePidl(102, 4000, 176, L"CDropTarget::Drop", chain.get());
-    Trace().TracePidl(154, 3000, 949, L"S3ShellView::OnItemActivated for ", nullptr);
-    Trace().TracePidlValue(chain.get(), 101, 0, 395, L"S3NSEFolder::GetAttributesOf att ", 0xA0000000u);
+    TracePidl(102, 4000, 176, L"CDropTarget::Drop", chain.get());
+    TracePidl(154, 3000, 949, L"S3ShellView::OnItemActivated for ", nullptr);
+    TracePidlValue(chain.get(), 101, 0, 395, L"S3NSEFolder::GetAttributesOf att ", 0xA0000000u);
     Trace().TraceValue(9000, 4000, 35, L"CreatePipeAndListen hPipe: ", 0xFFFFFFFFu);
     Trace().TraceValue(9000, 4000, 41, L"CreatePipeAndListen error: ", 0);
     Trace().TraceValue(9000, 4000, 41, L"CreatePipeAndListen error: ", 255);
@@ -83,7 +84,7 @@ TEST_F(TraceChannelTest, FilterByLevel) {
         SCOPED_TRACE(c.level);
         traces.Clear();
         Trace().TraceValue(1, c.level, 1, L"v", 1);
-        Trace().TracePidl(1, c.level, 1, L"p", nullptr);
+        TracePidl(1, c.level, 1, L"p", nullptr);
         Trace().TraceGuid(1, c.level, 1, L"g", IID_IUnknown);
         EXPECT_EQ(traces.Lines().size(), c.sent ? 3u : 0u);
     }
@@ -112,8 +113,8 @@ TEST(TraceChannelWithoutMonitor, EveryVariantReturnsQuietly) {
     ASSERT_EQ(FindWindowW(nullptr, kTraceMonitorTitle), nullptr);
     const FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
     STGMEDIUM medium{};
-    Trace().TracePidl(1, 1, 1, L"m", nullptr);
-    Trace().TracePidlValue(nullptr, 1, 1, 1, nullptr, 1);
+    TracePidl(1, 1, 1, L"m", nullptr);
+    TracePidlValue(nullptr, 1, 1, 1, nullptr, 1);
     Trace().TraceValue(1, 1, 1, L"m", 1);
     Trace().TraceGuid(1, 1, 1, L"m", IID_IUnknown);
     Trace().TraceFormat(1, 1, 1, L"m", format);

@@ -4,7 +4,7 @@
 #include "resources/resource.h"
 #include "support/TestSupport.h"
 #include "ui/ExtractIcon.h"
-#include "ui/ShellImageLists.h"
+#include "module/ShellImageLists.h"
 
 #include <gtest/gtest.h>
 

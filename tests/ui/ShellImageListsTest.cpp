@@ -1,7 +1,7 @@
 #include "IconTestSupport.h"
 
 #include "support/TestSupport.h"
-#include "ui/ShellImageLists.h"
+#include "module/ShellImageLists.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include "transfer/S3DataObject.h"
 #include "transfer/TransferBlock.h"
 #include "view/RefreshOpenViews.h"
+#include "pidl/PidlTrace.h"
 
 #include <shellapi.h>
 
@@ -110,8 +111,8 @@ HRESULT S3NSEFolder::_DoDrop_HDROP(HGLOBAL block, DWORD, LPCITEMIDLIST target, H
 COM_BARRIER_END
 
 HRESULT S3NSEFolder::_DoDrop_NSEDRAGDROP(HGLOBAL block, DWORD, LPCITEMIDLIST target, HWND owner) try {
-    Trace().TracePidl(102, 4000, 1046, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", m_pidl.get());
-    Trace().TracePidl(102, 4000, 1047, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", target);
+    TracePidl(102, 4000, 1046, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", m_pidl.get());
+    TracePidl(102, 4000, 1047, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", target);
     // Dropped where the items already are: the drop fails, as it always has.
     const HRESULT hr = _SendItemsInto(block, target, owner, CmdS3ToS3, nullptr);
     return hr == kItemsAlreadyThere ? E_FAIL : hr;
@@ -140,7 +141,7 @@ HRESULT S3NSEFolder::_SendItemsInto(HGLOBAL block, LPCITEMIDLIST target, HWND ow
         request.Id = id;
         request.CurrentDir = MakeS3DirPath(destination);
         for (LPCITEMIDLIST list : lists) {
-            Trace().TracePidl(154, 4000, 1062, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", list);
+            TracePidl(154, 4000, 1062, L"S3NSEFolder::_DoDrop_NSEDRAGDROP", list);
             wchar_t source[MAX_PATH] = {};
             DWORD sourceCount = MAX_PATH;
             RETURN_IF_FAILED(m_PidlMgr.GetPath(list, source, &sourceCount));

@@ -5,6 +5,7 @@
 #include "link/CommandExchange.h"
 #include "module/Messages.h"
 #include "trace/Bug.h"
+#include "pidl/PidlTrace.h"
 
 #include <shellapi.h>
 #include <shlobj.h>
@@ -109,7 +110,7 @@ void OpenLocalCopy(const std::wstring& path, bool chooseProgram, HWND owner) {
 }  // namespace
 
 HRESULT S3NSEFolder::_Open(HWND owner, const LPCITEMIDLIST* selection, UINT count, bool chooseProgram) try {
-    Trace().TracePidl(552, 4000, 860, L"S3NSEFolder::_Open", m_pidl.get());
+    TracePidl(552, 4000, 860, L"S3NSEFolder::_Open", m_pidl.get());
     if (count > 0 && !selection) return E_INVALIDARG;
     for (UINT i = 0; i < count; ++i) {
         // Only files open; a folder in the selection is passed over.

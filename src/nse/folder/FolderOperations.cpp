@@ -10,6 +10,7 @@
 #include "resources/resource.h"
 #include "trace/Bug.h"
 #include "view/RefreshOpenViews.h"
+#include "pidl/PidlTrace.h"
 
 #include <cstring>
 #include <memory>
@@ -59,7 +60,7 @@ HRESULT S3NSEFolder::BuildItemRequest(const LPCITEMIDLIST* selection, UINT count
 }
 
 HRESULT S3NSEFolder::_Standard(const LPCITEMIDLIST* selection, UINT count, CommandId id, HWND owner) try {
-    Trace().TracePidl(552, 4000, 828, L"S3NSEFolder::_Standard", m_pidl.get());
+    TracePidl(552, 4000, 828, L"S3NSEFolder::_Standard", m_pidl.get());
     CommandRequest request;
     RETURN_IF_FAILED(BuildItemRequest(selection, count, id, request));
     // The companion shows its own dialogs and results, for as long as the user keeps them open;
@@ -123,7 +124,7 @@ unique_pidl S3NSEFolder::AbsoluteChild(LPCITEMIDLIST child) const noexcept {
 }
 
 HRESULT S3NSEFolder::_DoDelete(HWND owner, const LPCITEMIDLIST* selection, UINT count) try {
-    Trace().TracePidl(552, 4000, 743, L"S3NSEFolder::_DoDelete", m_pidl.get());
+    TracePidl(552, 4000, 743, L"S3NSEFolder::_DoDelete", m_pidl.get());
     // The menu offers Delete only with a selection, but its verb can be invoked without one.
     // An S3Delete without items would leave the companion to guess what to delete: nothing is
     // asked, nothing is sent.

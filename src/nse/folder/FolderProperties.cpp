@@ -7,6 +7,7 @@
 #include "link/PipeClient.h"
 #include "link/ResponseReader.h"
 #include "trace/Bug.h"
+#include "pidl/PidlTrace.h"
 
 #include <memory>
 
@@ -25,7 +26,7 @@ constexpr DWORD kLinkQuestionMs = 1000;
 }  // namespace
 
 HRESULT S3NSEFolder::_Properties(HWND owner, const LPCITEMIDLIST* selection, UINT count) try {
-    Trace().TracePidl(552, 4000, 900, L"S3NSEFolder::_Properties", m_pidl.get());
+    TracePidl(552, 4000, 900, L"S3NSEFolder::_Properties", m_pidl.get());
     CommandRequest request;
     RETURN_IF_FAILED(BuildItemRequest(selection, count, CmdS3Properties, request));
     if (count == 0) {
@@ -44,7 +45,7 @@ HRESULT S3NSEFolder::_Properties(HWND owner, const LPCITEMIDLIST* selection, UIN
 COM_BARRIER_END
 
 HRESULT S3NSEFolder::_CopyLink(HWND owner, const LPCITEMIDLIST* selection, UINT count) try {
-    Trace().TracePidl(552, 4000, 901, L"S3NSEFolder::_CopyLink", m_pidl.get());
+    TracePidl(552, 4000, 901, L"S3NSEFolder::_CopyLink", m_pidl.get());
     // Without items the request would be the question whether links are made at all.
     if (count == 0) return S_OK;
     CommandRequest request;

@@ -14,6 +14,7 @@
 #include "module/S3Module.h"
 #include "resources/resource.h"
 #include "trace/Bug.h"
+#include "pidl/PidlTrace.h"
 
 #include <shlwapi.h>
 
@@ -178,8 +179,8 @@ IFACEMETHODIMP S3NSEFolder::BindToObject(PCUIDLIST_RELATIVE pidl, IBindCtx*, REF
     child->m_pidl.reset(m_PidlMgr.Concatenate(m_pidl.get(), pidl));
     if (!child->m_pidl) return E_OUTOFMEMORY;
 
-    Trace().TracePidl(482, 24000, 141, L"S3NSEFolder::BindToObject in      ", m_pidl.get());
-    Trace().TracePidl(482, 24000, 142, L"S3NSEFolder::BindToObject creating", child->m_pidl.get());
+    TracePidl(482, 24000, 141, L"S3NSEFolder::BindToObject in      ", m_pidl.get());
+    TracePidl(482, 24000, 142, L"S3NSEFolder::BindToObject creating", child->m_pidl.get());
     // IShellFolder2 ends here in E_NOINTERFACE: the folder does not serve it.
     return child->QueryInterface(riid, ppv);
 }
@@ -318,7 +319,7 @@ COM_BARRIER_END
 IFACEMETHODIMP S3NSEFolder::GetAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY pidls,
                                             SFGAOF* attributes) noexcept try {
     if (!attributes) return E_POINTER;
-    Trace().TracePidlValue(m_pidl.get(), 101, 49000, 395, L"S3NSEFolder::GetAttributesOf att ",
+    TracePidlValue(m_pidl.get(), 101, 49000, 395, L"S3NSEFolder::GetAttributesOf att ",
                            *attributes);
     if (count == 0) return S_OK;
     if (!pidls) return E_INVALIDARG;
@@ -326,13 +327,13 @@ IFACEMETHODIMP S3NSEFolder::GetAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY pi
         if (!pidls[i]) return E_INVALIDARG;
 
     if (*attributes & SFGAO_VALIDATE) {
-        Trace().TracePidl(101, 4000, 405, L"S3NSEFolder::GetAttributesOf SFGAO_VALIDATE detected ",
+        TracePidl(101, 4000, 405, L"S3NSEFolder::GetAttributesOf SFGAO_VALIDATE detected ",
                           m_pidl.get());
         return E_FAIL;
     }
     if (m_PidlMgr.IsEmpty(pidls[0])) {
         *attributes &= kFolderMask;
-        Trace().TracePidlValue(m_pidl.get(), 101, 24000, 415, L"S3NSEFolder::GetAttributesOf att ",
+        TracePidlValue(m_pidl.get(), 101, 24000, 415, L"S3NSEFolder::GetAttributesOf att ",
                                *attributes);
         return S_OK;
     }
@@ -343,7 +344,7 @@ IFACEMETHODIMP S3NSEFolder::GetAttributesOf(UINT count, PCUITEMID_CHILD_ARRAY pi
                 : m_PidlMgr.GetItemType(pidls[i]) == ItemTypeFolder ? (kItemMask | SFGAO_CANRENAME)
                                                                      : kItemMask;   // S3 renames no bucket
     *attributes = word;
-    Trace().TracePidlValue(pidls[0], 101, 24000, 428, L"S3NSEFolder::GetAttributesOf att ", word);
+    TracePidlValue(pidls[0], 101, 24000, 428, L"S3NSEFolder::GetAttributesOf att ", word);
     return S_OK;
 }
 COM_BARRIER_END

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "module/Common.h"
-#include "ui/ShellImageLists.h"
+#include "module/ShellImageLists.h"
 
 #include <atomic>
 #include <vector>

@@ -1,6 +1,5 @@
 #include "trace/Bug.h"
 
-#include "pidl/PidlManager.h"
 
 #include <new>
 
@@ -83,15 +82,6 @@ void TraceChannel::WriteFormatText(std::wstring& text, const FORMATETC& format) 
     text += L' ';
 }
 
-void TraceChannel::WritePidlText(std::wstring& text, LPCITEMIDLIST pidl) {
-    // GetPathOrRoot appends "ROOT" to what the buffer holds, so it starts empty.
-    wchar_t path[MAX_PATH] = {};
-    DWORD count = MAX_PATH;
-    CPidlManager().GetPathOrRoot(pidl, path, &count);
-    path[MAX_PATH - 1] = L'\0';
-    text += path;
-}
-
 void TraceChannel::SendToMonitor(const std::wstring& text) noexcept {
     HWND monitor = FindWindowW(nullptr, kTraceMonitorTitle);
     if (!monitor) return;
@@ -102,19 +92,19 @@ void TraceChannel::SendToMonitor(const std::wstring& text) noexcept {
     SendMessageW(monitor, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
 }
 
-void TraceChannel::TracePidl(int area, int level, int line, const wchar_t* message,
-                             LPCITEMIDLIST pidl) const noexcept {
+void TraceChannel::TraceItem(int area, int level, int line, const wchar_t* message,
+                             const wchar_t* item) const noexcept {
     Emit(area, level, line, message, [&](std::wstring& text) {
         text += L"--Pidl: ";
-        WritePidlText(text, pidl);
+        if (item) text += item;
     });
 }
 
-void TraceChannel::TracePidlValue(LPCITEMIDLIST pidl, int area, int level, int line,
+void TraceChannel::TraceItemValue(const wchar_t* item, int area, int level, int line,
                                   const wchar_t* message, DWORD value) const noexcept {
     Emit(area, level, line, message, [&](std::wstring& text) {
         text += L" pidl: ";
-        WritePidlText(text, pidl);
+        if (item) text += item;
         text += L" -- ";
         WriteHex(text, value);
     });

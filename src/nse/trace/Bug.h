@@ -18,11 +18,10 @@ namespace tarven {
 
 class TraceChannel {
 public:
-    // message "--" "Pidl: " identifier text
-    void TracePidl(int area, int level, int line, const wchar_t* message,
-                   LPCITEMIDLIST pidl) const noexcept;
-    // message " pidl: " identifier text " -- " value in hex (the list comes first here)
-    void TracePidlValue(LPCITEMIDLIST pidl, int area, int level, int line, const wchar_t* message,
+    // message "--" "Pidl: " item text (an identifier's path, as pidl/PidlTrace.h writes it)
+    void TraceItem(int area, int level, int line, const wchar_t* message, const wchar_t* item) const noexcept;
+    // message " pidl: " item text " -- " value in hex
+    void TraceItemValue(const wchar_t* item, int area, int level, int line, const wchar_t* message,
                         DWORD value) const noexcept;
     // message "-- " value in hex
     void TraceValue(int area, int level, int line, const wchar_t* message, DWORD value) const noexcept;
@@ -43,7 +42,6 @@ public:
     static void WriteFormatText(std::wstring& text, const FORMATETC& format);
     static void WriteHex(std::wstring& text, DWORD value);
     static void WriteGuidText(std::wstring& text, REFGUID guid);
-    static void WritePidlText(std::wstring& text, LPCITEMIDLIST pidl);
     static void SendToMonitor(const std::wstring& text) noexcept;
 };
 

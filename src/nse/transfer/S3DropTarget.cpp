@@ -5,6 +5,7 @@
 #include "module/S3Module.h"
 #include "trace/Bug.h"
 #include "transfer/S3DataObject.h"
+#include "pidl/PidlTrace.h"
 
 #include <shlwapi.h>
 
@@ -96,7 +97,7 @@ IFACEMETHODIMP S3DropTarget::Drop(IDataObject* data, DWORD, POINTL, DWORD* effec
     const DWORD e = GetDropEffect();
     m_pDataObject.reset();   // the drag is over either way
     if (e == DROPEFFECT_NONE) return S_OK;
-    Trace().TracePidl(102, 4000, 176, L"CDropTarget::Drop", m_pidlTarget.get());
+    TracePidl(102, 4000, 176, L"CDropTarget::Drop", m_pidlTarget.get());
     // The drop place's data is read here; the work goes on in the background, so the drag's
     // source and this window are free as soon as Drop returns.
     RETURN_IF_FAILED(m_pFolder->_DoDrop(data, e, m_pidlTarget.get(), m_nDropKind, m_hwndOwner));

@@ -5,6 +5,7 @@
 #include "pidl/PidlManager.h"
 #include "trace/Bug.h"
 #include "transfer/StagingName.h"
+#include "pidl/PidlTrace.h"
 
 #include <shlobj.h>
 
@@ -26,12 +27,12 @@ HRESULT CPidlManager::SetUpMediumPerFormat(LPCITEMIDLIST fullList, FormatWorking
     const UINT size = GetSize(fullList);
     std::vector<BYTE> block(bytes, bytes + size - pidl_layout::kListEndBytes);
     block.resize(size, 0);
-    Trace().TracePidl(154, 4000, 637, L"IShellView::SetUpMediumPerFormat", fullList);
-    Trace().TracePidl(154, 4000, 638, L"IShellView::SetUpMediumPerFormat",
+    TracePidl(154, 4000, 637, L"IShellView::SetUpMediumPerFormat", fullList);
+    TracePidl(154, 4000, 638, L"IShellView::SetUpMediumPerFormat",
                       reinterpret_cast<LPCITEMIDLIST>(block.data()));
 
     LPCITEMIDLIST last = GetLastItem(fullList);
-    Trace().TracePidl(154, 4000, 660, L"IShellView::SetUpMediumPerFormat", last);
+    TracePidl(154, 4000, 660, L"IShellView::SetUpMediumPerFormat", last);
     wchar_t name[MAX_PATH] = {};
     RETURN_IF_FAILED(GetItemName(last, name, MAX_PATH));
 
@@ -59,10 +60,10 @@ HRESULT CPidlManager::PidlsToFormats(LPCITEMIDLIST folderChain, const LPCITEMIDL
 
     FormatWorkingLists lists;
     for (UINT i = 0; i < count; ++i) {
-        Trace().TracePidl(154, 4000, 726, L"CPidlManager::PidlsToFormats", selection[i]);
+        TracePidl(154, 4000, 726, L"CPidlManager::PidlsToFormats", selection[i]);
         unique_pidl full(Concatenate(folderChain, selection[i]));
         if (!full) return E_OUTOFMEMORY;
-        Trace().TracePidl(154, 4000, 730, L"CPidlManager::PidlsToFormats", full.get());
+        TracePidl(154, 4000, 730, L"CPidlManager::PidlsToFormats", full.get());
         RETURN_IF_FAILED(SetUpMediumPerFormat(full.get(), lists, transfers, stagingFolder));
     }
 

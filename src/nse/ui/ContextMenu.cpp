@@ -4,6 +4,7 @@
 #include "module/Messages.h"
 #include "module/S3Module.h"
 #include "trace/Bug.h"
+#include "pidl/PidlTrace.h"
 
 #include <shlwapi.h>
 
@@ -153,8 +154,8 @@ HRESULT CContextMenu::_Init(S3NSEFolder* folder, HWND owner, const LPCITEMIDLIST
         m_nCount = static_cast<int>(count);
         for (UINT i = 0; i < count; ++i) {
             m_apidl[i] = m_PidlMgr.Copy(selection[i]);
-            Trace().TracePidl(102, 4000, 142, L"CContextMenu::_Init", selection[i]);
-            Trace().TracePidl(102, 4000, 143, L"CContextMenu::_Init", m_apidl[i]);
+            TracePidl(102, 4000, 142, L"CContextMenu::_Init", selection[i]);
+            TracePidl(102, 4000, 143, L"CContextMenu::_Init", m_apidl[i]);
             if (!m_apidl[i]) return E_OUTOFMEMORY;
         }
     }

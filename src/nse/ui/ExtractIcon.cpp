@@ -1,7 +1,7 @@
 #include "ui/ExtractIcon.h"
 
 #include "module/S3Module.h"
-#include "ui/ShellImageLists.h"
+#include "module/ShellImageLists.h"
 
 #include <shlwapi.h>
 

@@ -5,12 +5,13 @@
 #include "folder/SortParams.h"
 #include "module/S3Module.h"
 #include "trace/Bug.h"
-#include "ui/ShellImageLists.h"
+#include "module/ShellImageLists.h"
 #include "view/EntrySort.h"
 #include "view/ItemTexts.h"
 #include "link/Requests.h"
 #include "module/ModuleStrings.h"
 #include "resources/resource.h"
+#include "pidl/PidlTrace.h"
 
 #include <commctrl.h>
 
@@ -609,8 +610,8 @@ void S3ShellView::OnItemActivated(int index) {
             SendMessageW(m_hwndList, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED, 0)));
     LPCITEMIDLIST pidl = EntryPidl(index);
     if (!pidl) return;
-    Trace().TracePidl(154, 3000, 949, L"S3ShellView::OnItemActivated for ", pidl);
-    Trace().TracePidl(154, 3000, 950, L"S3ShellView::OnItemActivated for ", m_pidl.get());
+    TracePidl(154, 3000, 949, L"S3ShellView::OnItemActivated for ", pidl);
+    TracePidl(154, 3000, 950, L"S3ShellView::OnItemActivated for ", m_pidl.get());
     if (!m_PidlMgr.IsContainer(pidl)) {
         // A file opens in its program, as the menu's default item does: every selected file
         // when the activated one is selected, else that one.

@@ -10,6 +10,7 @@
 #include "resources/resource.h"
 #include "trace/Bug.h"
 #include "view/RefreshOpenViews.h"
+#include "pidl/PidlTrace.h"
 
 #include <commctrl.h>
 #include <windowsx.h>
@@ -135,7 +136,7 @@ LRESULT S3ShellView::OnContextMenu(LPARAM point) {
             if (index < 0) break;
             LPCITEMIDLIST pidl = EntryPidl(index);
             if (!pidl) continue;
-            Trace().TracePidl(154, 4000, 1005, L"S3ShellView::OnContextMenu", pidl);
+            TracePidl(154, 4000, 1005, L"S3ShellView::OnContextMenu", pidl);
             // Only slots that were filled are handed on.
             items.get()[count++] = pidl;
         }

@@ -1,4 +1,4 @@
-#include "ui/ShellImageLists.h"
+#include "module/ShellImageLists.h"
 
 #include "resources/resource.h"
 

@@ -1,9 +1,9 @@
 // The module's entry point and exports. Everything here is wrapped so that no exception or
 // failure of ours reaches the loader or COM.
 #include "module/Common.h"
-#include "module/Registration.h"
+#include "server/Registration.h"
 #include "module/S3Module.h"
-#include "module/ServerTable.h"
+#include "server/ServerTable.h"
 
 using namespace tarven;
 

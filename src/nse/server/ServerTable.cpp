@@ -1,4 +1,4 @@
-#include "module/ServerTable.h"
+#include "server/ServerTable.h"
 
 #include "folder/S3NSEFolder.h"
 #include "module/Guids.h"

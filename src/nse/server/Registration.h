@@ -3,7 +3,7 @@
 #pragma once
 
 #include "module/S3Module.h"
-#include "module/ServerTable.h"
+#include "server/ServerTable.h"
 
 #include <optional>
 #include <string>

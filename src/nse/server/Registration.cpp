@@ -1,4 +1,4 @@
-#include "module/Registration.h"
+#include "server/Registration.h"
 
 #include "module/Guids.h"
 
