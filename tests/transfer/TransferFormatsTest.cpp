@@ -1,4 +1,5 @@
 #include "pidl/PidlManager.h"
+#include "transfer/TransferFormats.h"
 #include "transfer/StagingFolder.h"
 #include "support/TestSupport.h"
 
@@ -56,7 +57,7 @@ TEST_F(TransferFormats, OneFileInABucket) {
     cleanup.push_back(staging + L"a.txt");
     DeleteFileW((staging + L"a.txt").c_str());
 
-    ASSERT_EQ(pm.PidlsToFormats(bucket.get(), selection, 1, media, transfers, staging), S_OK);
+    ASSERT_EQ(PidlsToFormats(pm, bucket.get(), selection, 1, media, transfers, staging), S_OK);
     EXPECT_EQ(media[0].tymed, static_cast<DWORD>(TYMED_HGLOBAL));
     EXPECT_EQ(media[1].tymed, static_cast<DWORD>(TYMED_HGLOBAL));
     EXPECT_EQ(media[0].pUnkForRelease, nullptr);
@@ -83,7 +84,7 @@ TEST_F(TransferFormats, OneFileInABucket) {
     EXPECT_EQ(transfers[0], (TransferRecord{staging + L"a.txt", L"bk/a.txt", false}));
 
     // The placeholder is an empty file.
-    EXPECT_EQ(pm.CreatePlaceholders(transfers), S_OK);
+    EXPECT_EQ(CreatePlaceholders(transfers), S_OK);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ASSERT_TRUE(GetFileAttributesExW((staging + L"a.txt").c_str(), GetFileExInfoStandard, &data));
     EXPECT_FALSE(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -100,7 +101,7 @@ TEST_F(TransferFormats, ChainOfSixtyBytesGivesA203ByteBlock) {
     unique_pidl file = Item(L"a.txt", L"2");
     LPCITEMIDLIST selection[] = {file.get()};
     cleanup.push_back(staging + L"a.txt");
-    ASSERT_EQ(pm.PidlsToFormats(reinterpret_cast<LPCITEMIDLIST>(chain.data()), selection, 1, media, transfers, staging), S_OK);
+    ASSERT_EQ(PidlsToFormats(pm, reinterpret_cast<LPCITEMIDLIST>(chain.data()), selection, 1, media, transfers, staging), S_OK);
     const std::vector<BYTE> ids = Bytes(media[0].hGlobal);
     ASSERT_EQ(ids.size(), 203u);
     EXPECT_EQ(std::memcmp(ids.data() + 60, file.get(), 137), 0);
@@ -120,7 +121,7 @@ TEST_F(TransferFormats, TwoItemsKeepSelectionOrderAndFoldersAreDirectories) {
     cleanup.push_back(staging + L"docs");
     transfers.push_back({L"stale", L"stale", true});   // from an earlier selection
 
-    ASSERT_EQ(pm.PidlsToFormats(bucket.get(), selection, 2, media, transfers, staging), S_OK);
+    ASSERT_EQ(PidlsToFormats(pm, bucket.get(), selection, 2, media, transfers, staging), S_OK);
     ASSERT_EQ(transfers.size(), 2u);
     EXPECT_EQ(transfers[0], (TransferRecord{staging + L"docs", L"bk/docs", true}));
     EXPECT_EQ(transfers[1], (TransferRecord{staging + L"b.bin", L"bk/b.bin", false}));
@@ -144,7 +145,7 @@ TEST_F(TransferFormats, TwoItemsKeepSelectionOrderAndFoldersAreDirectories) {
     }
     EXPECT_EQ(paths, (std::vector<std::wstring>{L"bk/docs", L"bk/b.bin"}));
 
-    pm.CreatePlaceholders(transfers);
+    CreatePlaceholders(transfers);
     EXPECT_TRUE(GetFileAttributesW((staging + L"docs").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_NE(GetFileAttributesW((staging + L"b.bin").c_str()), INVALID_FILE_ATTRIBUTES);
 }
@@ -153,14 +154,14 @@ TEST_F(TransferFormats, HostileNamesAreStagedInsideTheStagingDirectory) {
     unique_pidl bucket = Item(L"bk", L"3");
     unique_pidl file = Item(L"..\\..\\Windows\\x.dll", L"2");
     LPCITEMIDLIST selection[] = {file.get()};
-    ASSERT_EQ(pm.PidlsToFormats(bucket.get(), selection, 1, media, transfers, staging), S_OK);
+    ASSERT_EQ(PidlsToFormats(pm, bucket.get(), selection, 1, media, transfers, staging), S_OK);
     EXPECT_EQ(transfers[0].LocalPath, staging + L".._.._Windows_x.dll");
     EXPECT_EQ(transfers[0].RemotePath, L"bk/..\\..\\Windows\\x.dll");   // the S3 key is kept as it is
 }
 
 TEST_F(TransferFormats, FailuresLeaveNoMedia) {
     unique_pidl bucket = Item(L"bk", L"3");
-    EXPECT_EQ(pm.PidlsToFormats(bucket.get(), nullptr, 0, media, transfers, staging), E_FAIL);
+    EXPECT_EQ(PidlsToFormats(pm, bucket.get(), nullptr, 0, media, transfers, staging), E_FAIL);
 
     // A name whose staging path would pass 259 units fails the whole selection; one that just
     // fits is staged.
@@ -168,12 +169,12 @@ TEST_F(TransferFormats, FailuresLeaveNoMedia) {
     unique_pidl longName = Item(std::wstring(MAX_PATH - staging.size(), L'n'), L"2");
     unique_pidl fits = Item(std::wstring(MAX_PATH - 1 - staging.size(), L'n'), L"2");
     LPCITEMIDLIST fitting[] = {fits.get()};
-    ASSERT_EQ(pm.PidlsToFormats(nullptr, fitting, 1, media, transfers, staging), S_OK);
+    ASSERT_EQ(PidlsToFormats(pm, nullptr, fitting, 1, media, transfers, staging), S_OK);
     EXPECT_EQ(transfers[0].LocalPath.size(), MAX_PATH - 1u);
     for (auto& m : media) ReleaseStgMedium(&m);
     media[0] = media[1] = STGMEDIUM{};
     LPCITEMIDLIST selection[] = {ok.get(), longName.get()};
-    EXPECT_EQ(pm.PidlsToFormats(nullptr, selection, 2, media, transfers, staging), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(PidlsToFormats(pm, nullptr, selection, 2, media, transfers, staging), HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
     EXPECT_EQ(media[0].hGlobal, nullptr);
     EXPECT_EQ(media[1].hGlobal, nullptr);
 
@@ -181,7 +182,7 @@ TEST_F(TransferFormats, FailuresLeaveNoMedia) {
     unique_pidl deepBucket = Item(std::wstring(200, L'b'), L"3");
     unique_pidl deepFile = Item(std::wstring(100, L'f'), L"2");
     LPCITEMIDLIST deep[] = {deepFile.get()};
-    EXPECT_EQ(pm.PidlsToFormats(deepBucket.get(), deep, 1, media, transfers, staging), E_FAIL);
+    EXPECT_EQ(PidlsToFormats(pm, deepBucket.get(), deep, 1, media, transfers, staging), E_FAIL);
     EXPECT_EQ(media[0].hGlobal, nullptr);
 }
 
@@ -200,7 +201,7 @@ TEST_F(TransferFormats, PlaceholdersNeverReplaceWhatIsThere) {
         {staging + L"no-such-directory\\x.txt", L"bk/x.txt", false},   // staging place missing: ignored
         {path, L"bk/kept.txt", true},                                   // a file where a folder goes
     };
-    EXPECT_EQ(pm.CreatePlaceholders(records), S_OK);
+    EXPECT_EQ(CreatePlaceholders(records), S_OK);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ(data.nFileSizeLow, 4u);

@@ -90,8 +90,8 @@ HRESULT S3DataObject::_InitFromSelection(LPCITEMIDLIST folderChain, const LPCITE
     const FORMATETC formats[2] = {PrivateFormat(), FileListFormat()};
     STGMEDIUM media[2] = {};
     if (m_stagingFolder.empty()) RETURN_IF_FAILED(NewStagingFolder(m_stagingFolder, m_stagingHold));
-    RETURN_IF_FAILED(m_PidlMgr.PidlsToFormats(folderChain, selection, count, media, transfers, m_stagingFolder));
-    m_PidlMgr.CreatePlaceholders(transfers);
+    RETURN_IF_FAILED(PidlsToFormats(m_PidlMgr, folderChain, selection, count, media, transfers, m_stagingFolder));
+    CreatePlaceholders(transfers);
     const HRESULT hr = _Init(formats, media, 2);
     if (FAILED(hr)) {
         ReleaseStgMedium(&media[0]);

@@ -5,6 +5,7 @@
 #include "module/ComObject.h"
 #include "module/Common.h"
 #include "pidl/PidlManager.h"
+#include "transfer/TransferFormats.h"
 
 #include <oleidl.h>
 

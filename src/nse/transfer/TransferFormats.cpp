@@ -1,11 +1,8 @@
-// The two transfer formats of a selection: the private block of full identifier lists (a drop
-// on another folder of the extension copies inside S3) and the CF_HDROP file list of staging
-// paths (a drop on the PC downloads through the selection's folder in the user's staging folder).
+#include "transfer/TransferFormats.h"
+
 #include "module/Common.h"
-#include "pidl/PidlManager.h"
-#include "trace/Bug.h"
-#include "transfer/StagingName.h"
 #include "pidl/PidlTrace.h"
+#include "transfer/StagingName.h"
 
 #include <shlobj.h>
 
@@ -19,28 +16,27 @@ constexpr size_t kDropFilesHeader = 20;   // pFiles, pt.x, pt.y, fNC, fWide
 
 }  // namespace
 
-HRESULT CPidlManager::SetUpMediumPerFormat(LPCITEMIDLIST fullList, FormatWorkingLists& lists,
-                                           std::vector<TransferRecord>& transfers,
-                                           const std::wstring& stagingFolder) const {
+HRESULT SetUpMediumPerFormat(const CPidlManager& pm, LPCITEMIDLIST fullList, FormatWorkingLists& lists,
+                             std::vector<TransferRecord>& transfers, const std::wstring& stagingFolder) {
     if (!fullList) return E_INVALIDARG;
     const BYTE* bytes = reinterpret_cast<const BYTE*>(fullList);
-    const UINT size = GetSize(fullList);
+    const UINT size = pm.GetSize(fullList);
     std::vector<BYTE> block(bytes, bytes + size - pidl_layout::kListEndBytes);
     block.resize(size, 0);
     TracePidl(154, 4000, 637, L"IShellView::SetUpMediumPerFormat", fullList);
     TracePidl(154, 4000, 638, L"IShellView::SetUpMediumPerFormat",
                       reinterpret_cast<LPCITEMIDLIST>(block.data()));
 
-    LPCITEMIDLIST last = GetLastItem(fullList);
+    LPCITEMIDLIST last = pm.GetLastItem(fullList);
     TracePidl(154, 4000, 660, L"IShellView::SetUpMediumPerFormat", last);
     wchar_t name[MAX_PATH] = {};
-    RETURN_IF_FAILED(GetItemName(last, name, MAX_PATH));
+    RETURN_IF_FAILED(pm.GetItemName(last, name, MAX_PATH));
 
     TransferRecord record;
-    record.IsFolder = GetItemType(fullList) != ItemTypeFile;
+    record.IsFolder = pm.GetItemType(fullList) != ItemTypeFile;
     wchar_t remote[MAX_PATH] = {};
     DWORD count = MAX_PATH;
-    RETURN_IF_FAILED(GetPath(fullList, remote, &count));
+    RETURN_IF_FAILED(pm.GetPath(fullList, remote, &count));
     record.RemotePath = remote;
     record.LocalPath = stagingFolder + StagingName(name);
     if (record.LocalPath.size() > MAX_PATH - 1) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
@@ -51,9 +47,8 @@ HRESULT CPidlManager::SetUpMediumPerFormat(LPCITEMIDLIST fullList, FormatWorking
     return S_OK;
 }
 
-HRESULT CPidlManager::PidlsToFormats(LPCITEMIDLIST folderChain, const LPCITEMIDLIST* selection, UINT count,
-                                     STGMEDIUM media[2], std::vector<TransferRecord>& transfers,
-                                     const std::wstring& stagingFolder) const {
+HRESULT PidlsToFormats(const CPidlManager& pm, LPCITEMIDLIST folderChain, const LPCITEMIDLIST* selection, UINT count,
+                       STGMEDIUM media[2], std::vector<TransferRecord>& transfers, const std::wstring& stagingFolder) {
     if (!media) return E_POINTER;
     transfers.clear();
     if (!selection || count == 0) return E_FAIL;
@@ -61,10 +56,10 @@ HRESULT CPidlManager::PidlsToFormats(LPCITEMIDLIST folderChain, const LPCITEMIDL
     FormatWorkingLists lists;
     for (UINT i = 0; i < count; ++i) {
         TracePidl(154, 4000, 726, L"CPidlManager::PidlsToFormats", selection[i]);
-        unique_pidl full(Concatenate(folderChain, selection[i]));
+        unique_pidl full(pm.Concatenate(folderChain, selection[i]));
         if (!full) return E_OUTOFMEMORY;
         TracePidl(154, 4000, 730, L"CPidlManager::PidlsToFormats", full.get());
-        RETURN_IF_FAILED(SetUpMediumPerFormat(full.get(), lists, transfers, stagingFolder));
+        RETURN_IF_FAILED(SetUpMediumPerFormat(pm, full.get(), lists, transfers, stagingFolder));
     }
 
     size_t identifierBytes = 0;
@@ -105,7 +100,7 @@ HRESULT CPidlManager::PidlsToFormats(LPCITEMIDLIST folderChain, const LPCITEMIDL
     return S_OK;
 }
 
-HRESULT CPidlManager::CreatePlaceholders(const std::vector<TransferRecord>& transfers) const noexcept {
+HRESULT CreatePlaceholders(const std::vector<TransferRecord>& transfers) noexcept {
     for (const auto& record : transfers) {
         if (record.IsFolder) {
             // Fails harmlessly when the directory (or a file of that name) is already there.
