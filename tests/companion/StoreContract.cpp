@@ -298,6 +298,7 @@ TEST_P(StoreContractTest, DeletesFilesFoldersAndBuckets) {
     const std::wstring full = store->NewBucketName();
     store->MakeBucket(full);
     store->Put(full, L"a/y.txt", "y");
+    store->Start();   // a companion may keep the list of buckets it read at its start
 
     EXPECT_TRUE(Send(Command(CmdS3Delete, B(L"/"), {B(L"/drop.txt"), B(L"/f")})).empty());
     EXPECT_EQ(store->Content(bucket, L"drop.txt"), "<missing>");
@@ -305,11 +306,13 @@ TEST_P(StoreContractTest, DeletesFilesFoldersAndBuckets) {
     EXPECT_EQ(store->Content(bucket, L"keep.txt"), "keep");
     EXPECT_EQ(Names(List(bucket)), std::vector<std::wstring>{L"keep.txt:2"});
 
-    // A bucket goes with everything in it.
+    // A bucket goes with everything in it; the other buckets stay.
+    auto root = Names(List(L"/$/"));
+    ASSERT_TRUE(Has(root, full + L":3"));
     EXPECT_TRUE(Send(Command(CmdS3Delete, L"/$/", {L"/$/" + full})).empty());
     EXPECT_FALSE(store->HasBucket(full));
-    const auto root = Names(List(L"/$/"));
-    EXPECT_FALSE(Has(root, full + L":3"));
+    root.erase(std::find(root.begin(), root.end(), full + L":3"));
+    EXPECT_EQ(Names(List(L"/$/")), root);
     EXPECT_TRUE(Has(root, bucket + L":3"));
 }
 
@@ -321,6 +324,7 @@ TEST_P(StoreContractTest, ShowsAndSetsAcls) {
     store->PutFolder(bucket, L"f");   // on S3 a folder's ACL is its marker's
     store->Put(bucket, L"f/in.txt", "in");
 
+    const auto buckets = Names(List(L"/$/"));
     std::wstring text = ReadAcl(B(L"/"), B(L"/a.txt"), L"a.txt");
     EXPECT_NE(text.find(L"FULL_CONTROL"), std::wstring::npos) << Narrow(text);
     EXPECT_EQ(text.find(L"AllUsers"), std::wstring::npos) << Narrow(text);
@@ -338,6 +342,7 @@ TEST_P(StoreContractTest, ShowsAndSetsAcls) {
     EXPECT_NE(ReadAcl(B(L"/"), B(L"/f"), L"f").find(L"AllUsers: READ"), std::wstring::npos);
     EXPECT_NE(ReadAcl(B(L"/f/"), B(L"/f/in.txt"), L"in.txt").find(L"AllUsers: READ"), std::wstring::npos);
     // The ACLs are kept outside the listed tree.
+    EXPECT_EQ(Names(List(L"/$/")), buckets);
     EXPECT_EQ(Names(List(bucket)), (std::vector<std::wstring>{L"a.txt:2", L"f:1"}));
     EXPECT_EQ(Names(List(bucket + L"/f")), std::vector<std::wstring>{L"in.txt:2"});
 
