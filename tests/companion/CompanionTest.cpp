@@ -1,6 +1,8 @@
 // The real TarvenCompanion.exe against a temporary directory store, driven through the
 // extension's own ListFolder and SendCommand (and a raw pipe client for what the extension never
-// sends). Each test checks the files that appear and disappear on disk.
+// sends). Each test checks the files that appear and disappear on disk. What every store does
+// with the same requests (listing, new folders, upload, download, copy, delete, ACLs) is in
+// StoreContract.cpp; here is what only the directory store does.
 #include "CompanionHarness.h"
 
 #include "Answer.h"
@@ -97,8 +99,6 @@ protected:
     TempDir pc{TempDir::Place::Staging};   // downloads go only into the staging folder
     std::unique_ptr<CompanionProcess> companion;
 };
-
-const wchar_t* const kNotFound = L"(not found)";
 
 bool Contains(const std::vector<std::wstring>& texts, const std::wstring& part) {
     for (const auto& t : texts)
@@ -201,51 +201,6 @@ TEST_F(CompanionTest, RefusesHostileNamesAndTouchesNothingOutsideTheStore) {
     EXPECT_TRUE(List(L"b").empty());
 }
 
-TEST_F(CompanionTest, UploadsFilesAndFolderTrees) {
-    MakeFolder(S(L"b"));
-    WriteFileText(pc / L"one.txt", "one");
-    MakeFolder(pc / L"tree");
-    MakeFolder(pc / L"tree\\sub");
-    MakeFolder(pc / L"tree\\empty");
-    WriteFileText(pc / L"tree\\sub\\deep.txt", "deep");
-    WriteFileText(S(L"b\\one.txt"), "old content");
-
-    CommandRequest upload = Command(CmdPCToS3, L"b", {pc / L"one.txt", pc / L"tree"});
-    EXPECT_TRUE(Send(upload).empty());
-    EXPECT_EQ(ReadFileText(S(L"b\\one.txt")), "one");
-    EXPECT_EQ(ReadFileText(S(L"b\\tree\\sub\\deep.txt")), "deep");
-    EXPECT_TRUE(FolderExists(S(L"b\\tree\\empty")));
-    EXPECT_EQ(ReadFileText(pc / L"tree\\sub\\deep.txt"), "deep");   // the PC side is untouched
-
-    // One missing source fails alone and is named; the others arrive.
-    WriteFileText(pc / L"two.txt", "two");
-    const auto refusals = Send(Command(CmdPCToS3, L"b/tree", {pc / L"missing.txt", pc / L"two.txt"}));
-    ASSERT_EQ(refusals.size(), 1u);
-    EXPECT_NE(refusals[0].find(L"missing.txt"), std::wstring::npos);
-    EXPECT_EQ(ReadFileText(S(L"b\\tree\\two.txt")), "two");
-
-    EXPECT_TRUE(Contains(Send(Command(CmdPCToS3, L"", {pc / L"one.txt"})), L"not the root"));
-}
-
-TEST_F(CompanionTest, DownloadsOverThePlaceholders) {
-    MakeFolder(S(L"b"));
-    MakeFolder(S(L"b\\dir"));
-    MakeFolder(S(L"b\\dir\\inner"));
-    WriteFileText(S(L"b\\file.txt"), "file");
-    WriteFileText(S(L"b\\dir\\inner\\x.bin"), std::string("\0\1\2", 3));
-    // The extension's placeholders: an empty file for each dragged item.
-    WriteFileText(pc / L"file.txt", "");
-    WriteFileText(pc / L"dir", "");
-
-    EXPECT_TRUE(Send(Command(CmdS3ToPC, pc.Path(), {L"/$/b/file.txt", L"/$/b/dir"})).empty());
-    EXPECT_EQ(ReadFileText(pc / L"file.txt"), "file");
-    EXPECT_EQ(ReadFileText(pc / L"dir\\inner\\x.bin"), std::string("\0\1\2", 3));
-    EXPECT_TRUE(FileExists(S(L"b\\file.txt")));
-
-    const auto refusals = Send(Command(CmdS3ToPC, pc.Path(), {L"/$/b/gone.txt"}));
-    EXPECT_TRUE(Contains(refusals, L"gone.txt"));
-}
-
 TEST_F(CompanionTest, DownloadsGoOnlyIntoTheUsersOwnStagingFolder) {
     MakeFolder(S(L"b"));
     WriteFileText(S(L"b\\staging-only.txt"), "from s3");
@@ -284,94 +239,6 @@ TEST_F(CompanionTest, DownloadsGoOnlyIntoTheUsersOwnStagingFolder) {
     for (wchar_t& c : shouted) c = static_cast<wchar_t>(towupper(c));
     EXPECT_TRUE(Send(Command(CmdS3ToPC, shouted, {L"/$/b/staging-only.txt"})).empty());
     EXPECT_EQ(ReadFileText(pc / L"sub\\staging-only.txt"), "from s3");
-}
-
-TEST_F(CompanionTest, CopiesInsideTheAccountButNeverAFolderIntoItself) {
-    MakeFolder(S(L"src"));
-    MakeFolder(S(L"dst"));
-    MakeFolder(S(L"src\\f"));
-    MakeFolder(S(L"src\\f\\g"));
-    WriteFileText(S(L"src\\f\\g\\x.txt"), "x");
-    WriteFileText(S(L"src\\top.txt"), "top");
-
-    EXPECT_TRUE(Send(Command(CmdS3ToS3, L"/$/dst/", {L"/$/src/top.txt", L"/$/src/f"})).empty());
-    EXPECT_EQ(ReadFileText(S(L"dst\\top.txt")), "top");
-    EXPECT_EQ(ReadFileText(S(L"dst\\f\\g\\x.txt")), "x");
-    EXPECT_EQ(ReadFileText(S(L"src\\f\\g\\x.txt")), "x");
-
-    // A whole bucket becomes a folder of the target.
-    EXPECT_TRUE(Send(Command(CmdS3ToS3, L"/$/dst/", {L"/$/src"})).empty());
-    EXPECT_EQ(ReadFileText(S(L"dst\\src\\f\\g\\x.txt")), "x");
-
-    for (const wchar_t* into : {L"/$/src/f/", L"/$/src/f/g/"}) {
-        const auto refusals = Send(Command(CmdS3ToS3, into, {L"/$/src/f"}));
-        EXPECT_TRUE(Contains(refusals, L"into itself")) << testing::PrintToString(std::wstring(into));
-    }
-    EXPECT_FALSE(FolderExists(S(L"src\\f\\f")));
-    EXPECT_FALSE(FolderExists(S(L"src\\f\\g\\f")));
-    EXPECT_TRUE(Contains(Send(Command(CmdS3ToS3, L"/$/", {L"/$/src/top.txt"})), L"not the root"));
-}
-
-TEST_F(CompanionTest, DeletesFilesFoldersAndBuckets) {
-    MakeFolder(S(L"b"));
-    MakeFolder(S(L"b\\f"));
-    MakeFolder(S(L"b\\f\\g"));
-    WriteFileText(S(L"b\\f\\g\\x.txt"), "x");
-    WriteFileText(S(L"b\\keep.txt"), "keep");
-    WriteFileText(S(L"b\\drop.txt"), "drop");
-    MakeFolder(S(L"full"));
-    MakeFolder(S(L"full\\a"));
-    WriteFileText(S(L"full\\a\\y.txt"), "y");
-
-    EXPECT_TRUE(Send(Command(CmdS3Delete, L"/$/b/", {L"/$/b/drop.txt", L"/$/b/f"})).empty());
-    EXPECT_FALSE(FileExists(S(L"b\\drop.txt")));
-    EXPECT_FALSE(FolderExists(S(L"b\\f")));
-    EXPECT_EQ(ReadFileText(S(L"b\\keep.txt")), "keep");
-
-    EXPECT_TRUE(Send(Command(CmdS3Delete, L"/$/", {L"/$/full"})).empty());
-    EXPECT_FALSE(FolderExists(S(L"full")));
-    EXPECT_EQ(Names(List(L"/$/")), (std::vector<std::wstring>{L"b:3"}));
-}
-
-TEST_F(CompanionTest, ShowsAndSetsAcls) {
-    MakeFolder(S(L"b"));
-    MakeFolder(S(L"b\\f"));
-    WriteFileText(S(L"b\\f\\in.txt"), "in");
-    WriteFileText(S(L"b\\a.txt"), "a");
-
-    auto readAcl = [&](const std::wstring& item, const std::wstring& name) {
-        EXPECT_TRUE(Send(Command(CmdS3ReadACL, L"/$/b/", {item})).empty());
-        HWND window = WaitForWindow(companion->Pid(), L"ACL - " + name);
-        if (!window) return std::wstring(kNotFound);
-        const std::wstring text = ControlText(window, IDC_INFO);
-        PressButton(window, IDCANCEL);
-        EXPECT_TRUE(WaitWindowGone(window));
-        return text;
-    };
-    std::wstring text = readAcl(L"/$/b/a.txt", L"a.txt");
-    EXPECT_NE(text.find(L"FULL_CONTROL"), std::wstring::npos) << testing::PrintToString(text);
-    EXPECT_EQ(text.find(L"AllUsers"), std::wstring::npos);
-
-    // Set ACL: the dialog offers the canned ACLs; public-read on a file and a folder.
-    auto pending = SendAsync(Command(CmdS3WriteACL, L"/$/b/", {L"/$/b/a.txt", L"/$/b/f"}));
-    HWND dialog = WaitForWindow(companion->Pid(), L"Set ACL");
-    ASSERT_NE(dialog, nullptr);
-    CheckButton(dialog, IDC_ACL_PUBLIC_READ);
-    PressButton(dialog, IDOK);
-    EXPECT_TRUE(pending.get().second.empty());
-    EXPECT_NE(readAcl(L"/$/b/a.txt", L"a.txt").find(L"AllUsers: READ"), std::wstring::npos);
-    EXPECT_NE(readAcl(L"/$/b/f/in.txt", L"in.txt").find(L"AllUsers: READ"), std::wstring::npos);
-    // The ACLs are kept outside the listed tree.
-    EXPECT_EQ(Names(List(L"/$/")), (std::vector<std::wstring>{L"b:3"}));
-
-    // Cancel changes nothing.
-    pending = SendAsync(Command(CmdS3WriteACL, L"/$/b/", {L"/$/b/a.txt"}));
-    dialog = WaitForWindow(companion->Pid(), L"Set ACL");
-    ASSERT_NE(dialog, nullptr);
-    CheckButton(dialog, IDC_ACL_PRIVATE);
-    PressButton(dialog, IDCANCEL);
-    EXPECT_TRUE(pending.get().second.empty());
-    EXPECT_NE(readAcl(L"/$/b/a.txt", L"a.txt").find(L"AllUsers: READ"), std::wstring::npos);
 }
 
 TEST_F(CompanionTest, NewFolderNameDialogAnswersTheNameOrNothing) {

@@ -1,8 +1,9 @@
 // Rename (S3Rename) and Cut then Paste (S3Move) on the directory store: first the real
-// TarvenCompanion.exe through the pipe (the name rules, renames in place, a case-only change, the
-// replace question, clashes, a folder of 1,000 files, moves between buckets, and the next start
-// finishing a folder move a death cut off), then the tree operation itself in process over a store
-// that fails where the test says, for the order of copies and deletes.
+// TarvenCompanion.exe through the pipe (the name rules the disk adds, renames in place as the disk
+// spells them, a case-only change, a folder of 1,000 files, and the next start finishing a folder
+// move a death cut off), then the tree operation itself in process over a store that fails where
+// the test says, for the order of copies and deletes. What every store does on a rename or a move
+// (the replace question, a folder in the way, moves between buckets) is in StoreContract.cpp.
 #include "CompanionHarness.h"
 
 #include "Answer.h"
@@ -30,13 +31,6 @@ std::wstring X(const std::wstring& text) { return companion::XmlText(text); }
 std::wstring RenameRequest(const std::wstring& item, const std::wstring& newName) {
     return L"<TarvenNSE><Command>S3Rename</Command><Details><Loc>S3</Loc><Name>" + X(item) +
            L"</Name></Details><Details><Loc>S3</Loc><Name>" + X(newName) + L"</Name></Details></TarvenNSE>";
-}
-
-std::wstring MoveRequest(const std::wstring& dir, const std::vector<std::wstring>& items) {
-    std::wstring text = L"<TarvenNSE><Command>S3Move</Command><Details><Loc>PC</Loc><CurrentDir>" + X(dir) +
-                        L"</CurrentDir></Details>";
-    for (const auto& item : items) text += L"<Details><Loc>S3</Loc><Name>" + X(item) + L"</Name></Details>";
-    return text + L"</TarvenNSE>";
 }
 
 CommandResult Exchange(const std::wstring& request) {
@@ -157,64 +151,6 @@ TEST_F(RenameTest, RenamesFilesAndFoldersInPlaceAndAnswersTheNewName) {
     EXPECT_EQ(NamesIn(S(L"b")), (std::set<std::wstring>{L"papers"}));
 }
 
-TEST_F(RenameTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysYes) {
-    MakeFolder(S(L"b"));
-    MakeFolder(S(L"b\\f"));
-    const struct {
-        const char* what;
-        int button;
-        std::wstring value;           // the name the item has afterwards
-        std::string inTarget;         // what "taken.txt" holds afterwards
-        bool sourceLeft;
-    } cases[] = {
-        {"No leaves both", IDNO, L"mine.txt", "the other file", true},
-        {"Yes replaces", IDYES, L"taken.txt", "my file", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        WriteFileText(S(L"b\\f\\mine.txt"), "my file");
-        WriteFileText(S(L"b\\f\\taken.txt"), "the other file");
-        auto pending = std::async(std::launch::async, [] { return Exchange(RenameRequest(L"/$/b/f/mine.txt", L"taken.txt")); });
-        HWND box = WaitForWindow(companion->Pid(), L"Confirm File Replace");
-        ASSERT_NE(box, nullptr) << "the question did not come";
-        EXPECT_EQ(ControlText(box, 0xFFFF),
-                  L"There is already a file named \"taken.txt\" in \"b/f\". Do you want to replace it?");
-        PressButton(box, c.button);
-        const CommandResult result = pending.get();
-        EXPECT_EQ(result.Summary, L"ok") << Narrow(result.ErrorDetails);
-        EXPECT_EQ(result.Value, c.value);
-        EXPECT_EQ(ReadFileText(S(L"b\\f\\taken.txt")), c.inTarget);
-        EXPECT_EQ(FileExists(S(L"b\\f\\mine.txt")), c.sourceLeft);
-    }
-}
-
-TEST_F(RenameTest, AFolderInTheWayIsRefusedWithAReason) {
-    MakeFolder(S(L"b"));
-    MakeFolder(S(L"b\\one"));
-    MakeFolder(S(L"b\\two"));
-    WriteFileText(S(L"b\\one\\x.txt"), "1");
-    WriteFileText(S(L"b\\two\\y.txt"), "2");
-    WriteFileText(S(L"b\\file.txt"), "f");
-    const struct {
-        const char* what;
-        std::wstring item, newName, says;
-    } cases[] = {
-        {"a folder onto a folder", L"/$/b/one", L"two", L"There is already a folder named \"two\" in \"b\""},
-        {"a file onto a folder", L"/$/b/file.txt", L"two", L"There is already a folder named \"two\" in \"b\""},
-        {"a folder onto a file", L"/$/b/one", L"file.txt", L"a folder cannot take its name"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const CommandResult result = Exchange(RenameRequest(c.item, c.newName));
-        EXPECT_EQ(result.Summary, L"failed");
-        EXPECT_NE(result.ErrorDetails.find(c.says), std::wstring::npos) << Narrow(result.ErrorDetails);
-    }
-    EXPECT_EQ(NamesIn(S(L"b")), (std::set<std::wstring>{L"file.txt", L"one", L"two"}));
-    EXPECT_EQ(ReadFileText(S(L"b\\one\\x.txt")), "1");
-    EXPECT_EQ(ReadFileText(S(L"b\\two\\y.txt")), "2");
-    EXPECT_EQ(ReadFileText(S(L"b\\file.txt")), "f");
-}
-
 TEST_F(RenameTest, AFolderOfAThousandFilesEndsWithEveryFileUnderTheNewName) {
     MakeFolder(S(L"b"));
     MakeFolder(S(L"b\\many"));
@@ -226,36 +162,6 @@ TEST_F(RenameTest, AFolderOfAThousandFilesEndsWithEveryFileUnderTheNewName) {
     EXPECT_EQ(NamesIn(S(L"b\\renamed")).size(), static_cast<size_t>(kFiles));
     for (int i = 0; i < kFiles; ++i)
         ASSERT_EQ(ReadFileText(S(L"b\\renamed\\f" + std::to_wstring(i) + L".txt")), std::to_string(i)) << i;
-}
-
-TEST_F(RenameTest, MovesBetweenBucketsButNeverIntoItself) {
-    for (const wchar_t* folder : {L"src", L"src\\docs", L"src\\docs\\inner", L"dst"}) MakeFolder(S(folder));
-    WriteFileText(S(L"src\\a.txt"), "a");
-    WriteFileText(S(L"src\\docs\\d.txt"), "d");
-    WriteFileText(S(L"src\\docs\\inner\\i.txt"), "i");
-    WriteFileText(S(L"dst\\a.txt"), "older a");   // replaced, as a copy replaces it
-
-    CommandResult result = Exchange(MoveRequest(L"/$/dst/", {L"/$/src/a.txt", L"/$/src/docs"}));
-    EXPECT_EQ(result.Summary, L"ok") << Narrow(result.ErrorDetails);
-    EXPECT_EQ(ReadFileText(S(L"dst\\a.txt")), "a");
-    EXPECT_EQ(ReadFileText(S(L"dst\\docs\\d.txt")), "d");
-    EXPECT_EQ(ReadFileText(S(L"dst\\docs\\inner\\i.txt")), "i");
-    EXPECT_TRUE(NamesIn(S(L"src")).empty());
-
-    // Pasted into the folder it was cut from: nothing happens, and nothing is wrong.
-    result = Exchange(MoveRequest(L"/$/dst/", {L"/$/dst/docs"}));
-    EXPECT_EQ(result.Summary, L"ok") << Narrow(result.ErrorDetails);
-    EXPECT_EQ(ReadFileText(S(L"dst\\docs\\d.txt")), "d");
-
-    // Into itself, or below itself: refused, and everything stays.
-    for (const wchar_t* target : {L"/$/dst/docs/", L"/$/dst/docs/inner/"}) {
-        SCOPED_TRACE(Narrow(target));
-        result = Exchange(MoveRequest(target, {L"/$/dst/docs"}));
-        EXPECT_EQ(result.Summary, L"failed");
-        EXPECT_NE(result.ErrorDetails.find(L"cannot be moved into itself"), std::wstring::npos) << Narrow(result.ErrorDetails);
-    }
-    EXPECT_EQ(ReadFileText(S(L"dst\\docs\\inner\\i.txt")), "i");
-    EXPECT_EQ(NamesIn(S(L"dst\\docs")), (std::set<std::wstring>{L"d.txt", L"inner"}));
 }
 
 // A record as a companion that died in the middle of a folder move leaves it: some objects

@@ -1,7 +1,8 @@
 // The real TarvenCompanion.exe with its S3 store (--s3 --endpoint) against the local S3 server,
 // driven through the extension's own ListFolder and SendCommand exactly as the directory store's
 // tests drive it; what S3 then holds is read back with the S3 client directly. The test user's
-// credentials reach the companion through its environment only.
+// credentials reach the companion through its environment only. What every store does with the
+// same requests is in tests/companion/StoreContract.cpp; here is what S3 adds.
 #include "S3TestSupport.h"
 
 #include "Answer.h"
@@ -166,10 +167,6 @@ protected:
         EXPECT_TRUE(harness::WaitWindowGone(window));
         return text;
     }
-    std::wstring ReadAcl(const std::wstring& item, const std::wstring& name) {
-        EXPECT_TRUE(Send(Command(CmdS3ReadACL, L"/$/" + bucket + L"/", {item})).empty());
-        return InfoWindowText(L"ACL - " + name);
-    }
 
     std::wstring B(const std::wstring& rest = L"") const { return L"/$/" + bucket + rest; }
 
@@ -182,56 +179,6 @@ protected:
 };
 
 }  // namespace
-
-TEST_F(S3CompanionTest, ListsBucketsFoldersFromPrefixesAndMarkersAndFiles) {
-    Start();
-    EXPECT_TRUE(Send(Command(CmdS3MkDir, L"/$/", {bucket + L"/"})).empty());
-    Put(L"a.txt", "12345");
-    Put(L"plain/in.txt");
-    Put(L"marked/");
-    Put(L"marked/in.txt");
-    Put(L"empty/");
-
-    const auto root = Names(List(L"/$/"));
-    EXPECT_NE(std::find(root.begin(), root.end(), bucket + L":3"), root.end());
-    const auto items = List(bucket);
-    // A folder with a marker and objects under it is listed once.
-    EXPECT_EQ(Names(items), (std::vector<std::wstring>{L"a.txt:2", L"empty:1", L"marked:1", L"plain:1"}));
-    ASSERT_FALSE(items.empty());
-    EXPECT_EQ(items[0].Size, L"5");
-    EXPECT_EQ(items[0].LastModified.size(), 24u);
-    EXPECT_FALSE(items[0].ETag.empty());
-    // Inside a marked folder its own marker is not an entry.
-    EXPECT_EQ(Names(List(bucket + L"/marked")), std::vector<std::wstring>{L"in.txt:2"});
-    EXPECT_TRUE(List(bucket + L"/empty").empty());
-}
-
-TEST_F(S3CompanionTest, ListsMoreThanAThousandKeysPageByPage) {
-    Start();
-    ASSERT_TRUE(client.CreateBucket(bucket).ok());
-    std::vector<std::thread> writers;
-    for (int w = 0; w < 4; ++w)
-        writers.emplace_back([this, w] {
-            for (int i = w; i < 1001; i += 4) client.PutObject(bucket, L"many/f" + std::to_wstring(10000 + i), "");
-        });
-    for (auto& t : writers) t.join();
-
-    const auto items = List(bucket + L"/many");
-    ASSERT_EQ(items.size(), 1001u);
-    EXPECT_EQ(items.front().Name, L"f10000");
-    EXPECT_EQ(items.back().Name, L"f11000");
-    // The first page names the next one; its number stands for S3's continuation token.
-    const auto raw = harness::RawExchange(L"<TarvenNSE><Command>List</Command><Details><Loc>S3</Loc><Name>" + B(L"/many/") +
-                                          L"</Name></Details><More>0</More></TarvenNSE>");
-    const auto page = ResponseReader::ReadListingPage(raw.Text().c_str(), raw.Text().size());
-    EXPECT_GT(page.Items.size(), 0u);
-    EXPECT_EQ(page.More, 1);
-
-    Start({L"", "", {L"PageSize=7"}});
-    const auto small = List(bucket + L"/many");
-    ASSERT_EQ(small.size(), 1001u);
-    EXPECT_EQ(small[7].Name, L"f10007");
-}
 
 TEST_F(S3CompanionTest, UploadsDownloadsCopiesMakesAndDeletes) {
     Start();
@@ -276,30 +223,6 @@ TEST_F(S3CompanionTest, UploadsDownloadsCopiesMakesAndDeletes) {
     EXPECT_EQ(Names(List(bucket)), std::vector<std::wstring>{L"docs:1"});
     EXPECT_TRUE(Send(Command(CmdS3Delete, L"/$/", {B()})).empty());
     EXPECT_FALSE(BucketExists(bucket));
-}
-
-TEST_F(S3CompanionTest, ShowsAndSetsAclsOfObjectsFoldersAndBuckets) {
-    REQUIRE_FEATURE(s3::test::Feature::AclWrites);
-    Start();
-    ASSERT_TRUE(client.CreateBucket(bucket).ok());
-    Put(L"a.txt");
-    Put(L"f/");
-    Put(L"f/in.txt");
-
-    std::wstring text = ReadAcl(B(L"/a.txt"), L"a.txt");
-    EXPECT_NE(text.find(L"FULL_CONTROL"), std::wstring::npos) << Narrow(text);
-    EXPECT_EQ(text.find(L"AllUsers"), std::wstring::npos) << Narrow(text);
-    EXPECT_NE(ReadAcl(B(), bucket).find(L"FULL_CONTROL"), std::wstring::npos);
-
-    auto pending = SendAsync(Command(CmdS3WriteACL, B(L"/"), {B(L"/a.txt"), B(L"/f")}));
-    HWND dialog = harness::WaitForWindow(companion->Pid(), L"Set ACL");
-    ASSERT_NE(dialog, nullptr);
-    harness::CheckButton(dialog, IDC_ACL_PUBLIC_READ);
-    harness::PressButton(dialog, IDOK);
-    EXPECT_TRUE(pending.get().empty());
-    EXPECT_NE(ReadAcl(B(L"/a.txt"), L"a.txt").find(L"AllUsers: READ"), std::wstring::npos);
-    EXPECT_NE(ReadAcl(B(L"/f"), L"f").find(L"AllUsers: READ"), std::wstring::npos);
-    EXPECT_NE(ReadAcl(B(L"/f/in.txt"), L"in.txt").find(L"AllUsers: READ"), std::wstring::npos);
 }
 
 TEST_F(S3CompanionTest, DisplaysMetadataAndTheObjectsUrl) {
