@@ -9,7 +9,7 @@
 #include "trace/Bug.h"
 #include "transfer/S3DataObject.h"
 #include "transfer/TransferBlock.h"
-#include "view/RefreshOpenViews.h"
+#include "protocol/RefreshOpenViews.h"
 
 #include <shellapi.h>
 

@@ -1,6 +1,6 @@
 #include "module/Registration.h"
 
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 
 #include <cwchar>
 #include <vector>

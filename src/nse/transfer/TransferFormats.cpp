@@ -4,7 +4,7 @@
 #include "module/Common.h"
 #include "pidl/PidlManager.h"
 #include "trace/Bug.h"
-#include "transfer/StagingName.h"
+#include "protocol/Staging.h"
 
 #include <shlobj.h>
 

@@ -9,7 +9,7 @@
 #include "pidl/PidlData.h"
 #include "resources/resource.h"
 #include "trace/Bug.h"
-#include "view/RefreshOpenViews.h"
+#include "protocol/RefreshOpenViews.h"
 
 #include <commctrl.h>
 #include <windowsx.h>
