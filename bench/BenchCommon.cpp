@@ -1,6 +1,6 @@
 #include "BenchCommon.h"
 
-#include "link/AsciiXml.h"
+#include "protocol/AsciiXml.h"
 #include "link/PipeClient.h"
 #include "link/Requests.h"
 

@@ -18,7 +18,7 @@
 #include "link/CommandExchange.h"
 #include "link/PipeClient.h"
 #include "link/Requests.h"
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "module/S3Module.h"
 #include "pidl/PidlManager.h"
 #include "transfer/S3DataObject.h"

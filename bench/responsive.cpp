@@ -29,7 +29,7 @@
 #include "link/Background.h"
 #include "link/PipeClient.h"
 #include "link/Requests.h"
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "module/S3Module.h"
 #include "pidl/PidlManager.h"
 #include "support/FakeCompanion.h"

@@ -12,7 +12,7 @@
 //   bench_view_fill.exe fill N REPS      one JSON line per measurement, for bench/run
 #include "BenchCommon.h"
 #include "folder/S3NSEFolder.h"
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "module/S3Module.h"
 #include "pidl/PidlManager.h"
 #include "support/FakeCompanion.h"

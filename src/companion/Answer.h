@@ -5,18 +5,16 @@
 #pragma once
 
 #include "Store.h"
+#include "protocol/XmlText.h"
 
 #include <string>
 #include <vector>
 
 namespace tarven::companion {
 
-// Character data for an element: & < > as entities, carriage returns as a character reference
-// (a bare one would come back as a line feed), and characters XML cannot carry at all (other
-// control characters, unpaired surrogates, U+FFFE/U+FFFF) as U+FFFD, so that an answer quoting
-// a hostile name is still a well-formed answer.
-std::wstring XmlText(const std::wstring& value);
-void AppendXmlText(std::wstring& out, const std::wstring& value);
+// Character data for an element of an answer (XmlTextForm::WellFormed): an answer quoting a
+// hostile name is still a well-formed answer.
+inline std::wstring XmlText(std::wstring_view value) { return tarven::XmlText(value, XmlTextForm::WellFormed); }
 
 std::wstring ListingAnswer(const std::vector<Entry>& entries, int more);
 std::wstring OkAnswer(const std::wstring& value);

@@ -2,7 +2,7 @@
 
 #include "NotifyIcon.h"
 
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 
 #include <windows.h>
 #include <shellapi.h>

@@ -4,7 +4,8 @@
 #include "Dialogs.h"
 #include "PropertiesWindow.h"
 #include "Transfers.h"
-#include "transfer/StagingFolder.h"
+#include "protocol/Staging.h"
+#include "protocol/Vocabulary.h"
 
 #include <algorithm>
 #include <new>
@@ -13,7 +14,8 @@ namespace tarven::companion {
 
 namespace {
 
-constexpr wchar_t kRoot[] = L"/$/";
+using xml::kLocPC;
+using xml::kLocS3;
 
 std::vector<std::wstring> SplitParts(const std::wstring& text) {
     std::vector<std::wstring> parts;
@@ -47,11 +49,11 @@ void NeedLoc(const RequestDetails& details, const Request& request, const wchar_
 // with the folder and the item's path. Returns the folder (the same in every item) too.
 std::vector<S3Path> ItemList(const Request& request, std::optional<S3Path>& folder) {
     if (request.details.empty()) throw RequestError(request.command + L" needs a <Details> element with <Loc>PC</Loc>.");
-    NeedLoc(request.details.front(), request, L"PC");
+    NeedLoc(request.details.front(), request, kLocPC);
     std::vector<S3Path> items;
     for (size_t i = 1; i < request.details.size(); ++i) {
         const RequestDetails& details = request.details[i];
-        NeedLoc(details, request, L"S3");
+        NeedLoc(details, request, kLocS3);
         folder = ParseS3DirPath(Need(details.currentDir, request, L"a <CurrentDir> in each item"));
         items.push_back(ParseS3ItemPath(Need(details.name, request, L"a <Name> in each item")));
     }
@@ -79,7 +81,7 @@ std::wstring Finish(const Outcome& outcome, const std::wstring& action) {
 }  // namespace
 
 S3Path ParseS3ItemPath(const std::wstring& text) {
-    if (text.compare(0, 3, kRoot) != 0) throw RequestError(L"The path \"" + text + L"\" does not begin with /$/.");
+    if (text.compare(0, 3, kS3RootMarker) != 0) throw RequestError(L"The path \"" + text + L"\" does not begin with /$/.");
     std::wstring rest = text.substr(3);
     if (rest.empty()) return {};
     if (rest.back() == L'/') rest.pop_back();   // a folder written as a directory path
@@ -87,7 +89,7 @@ S3Path ParseS3ItemPath(const std::wstring& text) {
 }
 
 S3Path ParseS3DirPath(const std::wstring& text) {
-    if (text.compare(0, 3, kRoot) != 0) throw RequestError(L"The path \"" + text + L"\" does not begin with /$/.");
+    if (text.compare(0, 3, kS3RootMarker) != 0) throw RequestError(L"The path \"" + text + L"\" does not begin with /$/.");
     std::wstring rest = text.substr(3);
     if (!rest.empty() && rest.back() == L'/') rest.pop_back();
     // The upload form writes the root as "/$//" (the root marker, an empty path and "/").
@@ -128,7 +130,8 @@ std::wstring Dispatcher::Handle(const std::wstring& requestText) noexcept {
 
 std::wstring Dispatcher::Dispatch(const Request& request) {
     const std::wstring& c = request.command;
-    if (c == L"List") return List(request);
+    const CommandId command = CommandFromText(c);
+    if (command == CmdList) return List(request);
     // Anything else may change the store, and a store may show its own changes in a listing
     // already under way (the S3 store's kept pages do): a page made before or during the change
     // could show the store as it was.
@@ -137,29 +140,34 @@ std::wstring Dispatcher::Dispatch(const Request& request) {
         Dispatcher& dispatcher;
         ~DropAfter() { dispatcher.DropPrepared(); }
     } dropAfter{*this};
-    if (c == L"PCToS3") return Upload(request);
-    if (c == L"S3ToPC") return Transfer(request, true);
-    if (c == L"S3ToS3") return Transfer(request, false);
-    if (c == L"S3Move") return Transfer(request, false, true);
-    if (c == L"S3Rename") return Rename(request);
-    if (c == L"S3MkDir") return MkDir(request);
-    if (c == L"S3ReadACL") return ReadAcl(request);
-    if (c == L"S3Open") return Open(request);
-    if (c == L"S3CopyLink") return CopyLinkCommand(m_store, request);
-    if (c == L"S3Properties") return PropertiesCommand(m_store, request);
-    if (c == L"S3Delete" || c == L"S3WriteACL" || c == L"S3ExternalBuckets" || c == L"S3Display" ||
-        c == L"S3CloudFront" || c == L"Synch")
-        return ItemListCommand(request);
-    if (c == L"S3DlgNewFolderName") return NewFolderName(request);
-    if (c == L"S3RemoteTreeFolderName")
-        return RefusalAnswer(L"The companion has no remote folder picker (S3RemoteTreeFolderName).");
+    switch (command) {
+        case CmdPCToS3: return Upload(request);
+        case CmdS3ToPC: return Transfer(request, true);
+        case CmdS3ToS3: return Transfer(request, false);
+        case CmdS3Move: return Transfer(request, false, true);
+        case CmdS3Rename: return Rename(request);
+        case CmdS3MkDir: return MkDir(request);
+        case CmdS3ReadACL: return ReadAcl(request);
+        case CmdS3Open: return Open(request);
+        case CmdS3CopyLink: return CopyLinkCommand(m_store, request);
+        case CmdS3Properties: return PropertiesCommand(m_store, request);
+        case CmdS3Delete:
+        case CmdS3WriteACL:
+        case CmdS3ExternalBuckets:
+        case CmdS3Display:
+        case CmdS3CloudFront:
+        case CmdSynch: return ItemListCommand(request, command);
+        case CmdS3DlgNewFolderName: return NewFolderName(request);
+        case CmdLast: return RefusalAnswer(L"The companion has no remote folder picker (S3RemoteTreeFolderName).");
+        default: break;
+    }
     if (c.empty()) return RefusalAnswer(L"The request's <Command> is empty.");
     return RefusalAnswer(L"The companion does not know the command \"" + c + L"\".");
 }
 
 std::wstring Dispatcher::List(const Request& request) {
     const RequestDetails& details = Only(request, L"S3 and the folder's Name");
-    NeedLoc(details, request, L"S3");
+    NeedLoc(details, request, kLocS3);
     const S3Path dir = ParseS3DirPath(Need(details.name, request, L"the folder in <Name>"));
     const std::wstring& more = Need(request.more, request, L"a <More> element");
     int page = 0;
@@ -245,11 +253,11 @@ void Dispatcher::DropPrepared() noexcept {
 std::wstring Dispatcher::Upload(const Request& request) {
     if (request.details.empty()) throw RequestError(L"PCToS3 needs the target folder in a last <Details>.");
     const RequestDetails& target = request.details.back();
-    NeedLoc(target, request, L"S3");
+    NeedLoc(target, request, kLocS3);
     const S3Path dir = ParseS3DirPath(Need(target.currentDir, request, L"the target folder in <CurrentDir>"));
     std::vector<std::wstring> paths;
     for (size_t i = 0; i + 1 < request.details.size(); ++i) {
-        NeedLoc(request.details[i], request, L"PC");
+        NeedLoc(request.details[i], request, kLocPC);
         paths.push_back(Need(request.details[i].name, request, L"a <Name> with each PC path"));
     }
     if (dir.IsRoot())
@@ -265,11 +273,11 @@ std::wstring Dispatcher::Upload(const Request& request) {
 
 std::wstring Dispatcher::Transfer(const Request& request, bool toPC, bool move) {
     if (request.details.empty()) throw RequestError(request.command + L" needs the target in a first <Details>.");
-    NeedLoc(request.details.front(), request, L"PC");
+    NeedLoc(request.details.front(), request, kLocPC);
     const std::wstring& target = Need(request.details.front().currentDir, request, L"the target in <CurrentDir>");
     std::vector<S3Path> items;
     for (size_t i = 1; i < request.details.size(); ++i) {
-        NeedLoc(request.details[i], request, L"S3");
+        NeedLoc(request.details[i], request, kLocS3);
         items.push_back(ParseS3ItemPath(Need(request.details[i].name, request, L"a <Name> with each item")));
     }
     if (toPC && target.empty()) throw RequestError(L"S3ToPC needs a PC folder in <CurrentDir>.");
@@ -303,7 +311,7 @@ std::wstring Dispatcher::Transfer(const Request& request, bool toPC, bool move) 
 std::wstring Dispatcher::Rename(const Request& request) {
     if (request.details.size() != 2)
         throw RequestError(L"S3Rename needs two <Details> elements: the item's path, then its new name.");
-    for (const RequestDetails& details : request.details) NeedLoc(details, request, L"S3");
+    for (const RequestDetails& details : request.details) NeedLoc(details, request, kLocS3);
     const S3Path item = ParseS3ItemPath(Need(request.details[0].name, request, L"the item's path in the first <Name>"));
     const std::wstring& newName = Need(request.details[1].name, request, L"the new name in the second <Name>");
     if (item.IsRoot()) throw StoreError(L"The root of the account cannot be renamed.");
@@ -354,7 +362,7 @@ std::wstring Dispatcher::Rename(const Request& request) {
 
 std::wstring Dispatcher::MkDir(const Request& request) {
     const RequestDetails& details = Only(request, L"S3, the folder and the new name");
-    NeedLoc(details, request, L"S3");
+    NeedLoc(details, request, kLocS3);
     const S3Path dir = ParseS3DirPath(Need(details.currentDir, request, L"the folder in <CurrentDir>"));
     std::wstring name = Need(details.name, request, L"the new name in <Name>");
     if (!name.empty() && name.back() == L'/') name.pop_back();
@@ -367,7 +375,7 @@ std::wstring Dispatcher::MkDir(const Request& request) {
 
 std::wstring Dispatcher::ReadAcl(const Request& request) {
     const RequestDetails& details = Only(request, L"S3, the folder and the item");
-    NeedLoc(details, request, L"S3");
+    NeedLoc(details, request, kLocS3);
     const S3Path item = ParseS3ItemPath(Need(details.name, request, L"the item in <Name>"));
     const Acl acl = m_store.GetAcl(item);
     std::wstring text = L"Item: " + item.Display() + L"\nOwner: " + acl.owner + L"\n\nGrants:\n";
@@ -378,7 +386,7 @@ std::wstring Dispatcher::ReadAcl(const Request& request) {
 
 std::wstring Dispatcher::Open(const Request& request) {
     const RequestDetails& details = Only(request, L"S3, the folder and the item");
-    NeedLoc(details, request, L"S3");
+    NeedLoc(details, request, kLocS3);
     const S3Path item = ParseS3ItemPath(Need(details.name, request, L"the item in <Name>"));
     if (item.IsRoot()) throw StoreError(L"The root of the account is not a file: only files are opened.");
     if (!m_open) throw StoreError(L"The companion's cache of opened files could not be started.");
@@ -387,7 +395,7 @@ std::wstring Dispatcher::Open(const Request& request) {
 
 std::wstring Dispatcher::NewFolderName(const Request& request) {
     const RequestDetails& details = Only(request, L"S3 and the folder");
-    NeedLoc(details, request, L"S3");
+    NeedLoc(details, request, kLocS3);
     const S3Path dir = ParseS3DirPath(Need(details.currentDir, request, L"the folder in <CurrentDir>"));
     const bool bucket = dir.IsRoot();
     const auto name = AskText(bucket ? L"New Bucket" : L"New Folder",
@@ -398,20 +406,19 @@ std::wstring Dispatcher::NewFolderName(const Request& request) {
     return OkAnswer(name ? *name : L"");
 }
 
-std::wstring Dispatcher::ItemListCommand(const Request& request) {
+std::wstring Dispatcher::ItemListCommand(const Request& request, CommandId c) {
     std::optional<S3Path> folder;
     std::vector<S3Path> items = ItemList(request, folder);
-    const std::wstring& c = request.command;
     Outcome outcome;
 
-    if (c == L"S3Delete") {
+    if (c == CmdS3Delete) {
         if (items.empty()) throw RequestError(L"S3Delete needs the items to delete.");
         Store& store = m_store;
         outcome = m_transfers.Run(L"Delete", L"deleted", Label(items.front().Display(), items.size()),
                                   [&store, items](Outcome& o) { DeleteItems(store, items, o); }, false);
         return Finish(outcome, L"deleted");
     }
-    if (c == L"S3WriteACL") {
+    if (c == CmdS3WriteACL) {
         if (items.empty()) throw StoreError(L"Select the items whose ACL is to be set.");
         const auto acl = AskCannedAcl(L"ACL for " + std::to_wstring(items.size()) +
                                       (items.size() == 1 ? L" item" : L" items") +
@@ -420,19 +427,19 @@ std::wstring Dispatcher::ItemListCommand(const Request& request) {
         ApplyAcl(m_store, items, *acl, outcome);
         return Finish(outcome, L"given the ACL");
     }
-    if (c == L"S3ExternalBuckets") {
+    if (c == CmdS3ExternalBuckets) {
         const auto text = AskText(L"External Bucket", m_store.ExternalBucketPrompt(), L"");
         if (!text || text->empty()) return OkAnswer(L"");
         return OkAnswer(m_store.AddExternalBucket(*text));
     }
-    if (c == L"S3CloudFront") {
+    if (c == CmdS3CloudFront) {
         m_store.CloudFront(items);
         return OkAnswer(L"");
     }
     // Display and Synchronize work on the open folder itself when nothing is selected; the
     // extension then sends no item and so no folder: that is the root.
     if (items.empty() && folder) items.push_back(*folder);
-    if (c == L"S3Display") {
+    if (c == CmdS3Display) {
         if (items.empty()) throw StoreError(L"Select the items to display.");
         std::wstring text;
         for (const S3Path& item : items) {

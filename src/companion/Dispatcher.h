@@ -8,6 +8,7 @@
 #include "Settings.h"
 #include "Store.h"
 #include "TransferQueue.h"
+#include "protocol/Vocabulary.h"
 
 #include <windows.h>
 
@@ -59,7 +60,8 @@ private:
     std::wstring MkDir(const Request& request);
     std::wstring ReadAcl(const Request& request);
     std::wstring Open(const Request& request);
-    std::wstring ItemListCommand(const Request& request);
+    // S3Delete, S3WriteACL, S3ExternalBuckets, S3Display, S3CloudFront and Synch.
+    std::wstring ItemListCommand(const Request& request, CommandId command);
     std::wstring NewFolderName(const Request& request);
 
     Store& m_store;

@@ -1,7 +1,7 @@
 // TarvenCompanion.exe: serves the extension's pipe against the directory store or the S3 store.
 //   TarvenCompanion.exe [--store DIR | --s3 [--endpoint URL] [--region NAME] [--profile NAME]] [--settings FILE] [--page-size N] [--read-timeout MS] [--hidden]
 //   TarvenCompanion.exe --quit        asks the running companion to stop
-// It serves the pipe of its Windows session (PipeNameOfSession, link/PipeClient.h); --session N,
+// It serves the pipe of its Windows session (PipeNameOfSession, protocol/PipeName.h); --session N,
 // a test setting, serves session N's name instead (with --quit: stops the companion serving it).
 // It lives as an icon in the notification area (NotifyIcon.h), one per user and session
 // (SingleInstance.h); its account window (AccountWindow.h) chooses the store when the command line
@@ -24,9 +24,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include "link/PipeClient.h"
-#include "transfer/StagingFolder.h"
-#include "view/RefreshOpenViews.h"
+#include "protocol/PipeName.h"
+#include "protocol/RefreshOpenViews.h"
+#include "protocol/Staging.h"
 
 #include <cstdio>
 #include <thread>

@@ -1,4 +1,4 @@
-// Serves the companion's pipe (\\.\pipe\tarvenpipe.<session>, link/PipeClient.h): one request
+// Serves the companion's pipe (\\.\pipe\tarvenpipe.<session>, protocol/PipeName.h): one request
 // per connection, read whole, answered in one write, then the connection is closed. Every
 // connection has its own thread (of the process's thread pool) and its own pipe instance, and a
 // new instance is waiting before the connected one is even read, so two Explorer windows never

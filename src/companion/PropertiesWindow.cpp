@@ -616,12 +616,12 @@ HWND RequestOwner(const Request& request) {
 }
 
 std::vector<S3Path> RequestItems(const Request& request) {
-    if (request.details.empty() || request.details.front().loc != L"PC")
+    if (request.details.empty() || request.details.front().loc != xml::kLocPC)
         throw RequestError(request.command + L" needs a <Details> element with <Loc>PC</Loc> first.");
     std::vector<S3Path> items;
     for (size_t i = 1; i < request.details.size(); ++i) {
         const RequestDetails& details = request.details[i];
-        if (details.loc != L"S3") throw RequestError(request.command + L": each item is a <Details> with <Loc>S3</Loc>.");
+        if (details.loc != xml::kLocS3) throw RequestError(request.command + L": each item is a <Details> with <Loc>S3</Loc>.");
         if (!details.name) throw RequestError(request.command + L" needs a <Name> in each item.");
         items.push_back(ParseS3ItemPath(*details.name));
     }

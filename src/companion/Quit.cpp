@@ -1,6 +1,6 @@
 #include "Quit.h"
 
-#include "link/PipeClient.h"
+#include "protocol/PipeName.h"
 
 #include <sddl.h>
 

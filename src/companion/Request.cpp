@@ -1,7 +1,8 @@
 #include "Request.h"
 
 #include "WellFormed.h"
-#include "link/AsciiXml.h"
+#include "protocol/AsciiXml.h"
+#include "protocol/Vocabulary.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -24,7 +25,9 @@ struct Releaser {
     }
 };
 
-constexpr wchar_t kRootClose[] = L"</TarvenNSE>";
+using namespace xml;
+
+constexpr wchar_t kRootClose[] = L"</TarvenNSE>";   // the end of <kRequest>
 constexpr size_t kMaxFields = 100000;
 
 bool IsXmlSpace(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; }
@@ -119,17 +122,17 @@ RequestDetails ReadDetails(Walker& walker) {
             if (slot) Fail(L"A <Details> element of the request has two <" + name + L"> elements.");
             slot = ReadField(walker, name);
         };
-        if (name == L"Loc") {
+        if (name == kLoc) {
             if (haveLoc) Fail(L"A <Details> element of the request has two <Loc> elements.");
             details.loc = ReadField(walker, name);
-            if (details.loc != L"PC" && details.loc != L"S3")
+            if (details.loc != kLocPC && details.loc != kLocS3)
                 Fail(L"A <Loc> of the request is \"" + details.loc + L"\"; it must be PC or S3.");
             haveLoc = true;
-        } else if (name == L"Folder") {
+        } else if (name == kFolder) {
             field(details.folder);
-        } else if (name == L"CurrentDir") {
+        } else if (name == kCurrentDir) {
             field(details.currentDir);
-        } else if (name == L"Name") {
+        } else if (name == kName) {
             field(details.name);
         } else {
             Fail(L"The request has an unknown element <" + name + L"> inside <Details>.");
@@ -156,7 +159,7 @@ Request ParseRequest(const std::wstring& original) {
     if (text.size() < closeLength || text.compare(text.size() - closeLength, closeLength, kRootClose) != 0)
         Fail(L"The request is cut off: it does not end with </TarvenNSE>.");
 
-    // XmlLite reads the request as ASCII with references (see AsciiXml.h), as the extension
+    // XmlLite reads the request as ASCII with references (see protocol/AsciiXml.h), as the extension
     // reads its answers.
     AsciiXml ascii;
     switch (ToAsciiXml(text, LoneSurrogates::Refuse, ascii)) {
@@ -189,7 +192,7 @@ Request ParseRequest(const std::wstring& original) {
         if (type == XmlNodeType_XmlDeclaration || type == XmlNodeType_Comment ||
             type == XmlNodeType_ProcessingInstruction || type == XmlNodeType_Whitespace)
             continue;
-        if (type != XmlNodeType_Element || walker.LocalName() != L"TarvenNSE")
+        if (type != XmlNodeType_Element || walker.LocalName() != kRequest)
             Fail(L"The request does not begin with the element <TarvenNSE>.");
         walker.MoveToElement();
         if (walker.IsEmpty()) Fail(L"The request <TarvenNSE/> is empty.");
@@ -208,16 +211,16 @@ Request ParseRequest(const std::wstring& original) {
         if (type != XmlNodeType_Element) Fail(L"The request holds text outside its elements.");
         const std::wstring name = walker.LocalName();
         if (request.details.size() + 2 > kMaxFields) Fail(L"The request has too many elements.");
-        if (name == L"Command") {
+        if (name == kCommand) {
             if (haveCommand) Fail(L"The request has two <Command> elements.");
             request.command = ReadField(walker, name);
             haveCommand = true;
-        } else if (name == L"Details") {
+        } else if (name == kDetails) {
             request.details.push_back(ReadDetails(walker));
-        } else if (name == L"More") {
+        } else if (name == kMore) {
             if (request.more) Fail(L"The request has two <More> elements.");
             request.more = ReadField(walker, name);
-        } else if (name == L"Owner") {
+        } else if (name == kOwner) {
             if (request.owner) Fail(L"The request has two <Owner> elements.");
             request.owner = ReadField(walker, name);
         } else {

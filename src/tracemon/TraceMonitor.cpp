@@ -4,6 +4,8 @@
 //
 // Only one may run: with two windows of that title each sender would find one of them and the
 // lines would be split. Ctrl+C, Ctrl+Break, closing the console or WM_CLOSE to the window end it.
+#include "protocol/TraceWindow.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -11,7 +13,7 @@
 
 namespace {
 
-constexpr wchar_t kTitle[] = L"Plurbit";
+using tarven::kTraceMonitorTitle;
 constexpr wchar_t kWindowClass[] = L"TarvenTraceMonitor";
 // Held for the life of the monitor: two monitors started at the same moment cannot both miss
 // each other's window.
@@ -107,7 +109,7 @@ int main() {
         L"Only one may run, or the trace lines would be split between them; use the one running.";
     HANDLE single = CreateMutexW(nullptr, TRUE, kSingleInstanceMutex);
     if (!single) return Refuse(L"cannot create the single-instance lock.");
-    if (GetLastError() == ERROR_ALREADY_EXISTS || FindWindowW(nullptr, kTitle)) {
+    if (GetLastError() == ERROR_ALREADY_EXISTS || FindWindowW(nullptr, kTraceMonitorTitle)) {
         CloseHandle(single);
         return Refuse(kAlreadyRunning);
     }
@@ -120,7 +122,7 @@ int main() {
     if (!RegisterClassExW(&windowClass)) return Refuse(L"cannot register the window class.");
     // A hidden top-level window: senders find it with FindWindowW by its title, which does not
     // see message-only windows.
-    HWND window = CreateWindowExW(0, kWindowClass, kTitle, WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+    HWND window = CreateWindowExW(0, kWindowClass, kTraceMonitorTitle, WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                                   nullptr, windowClass.hInstance, nullptr);
     if (!window) return Refuse(L"cannot create the window \"Plurbit\".");
     // A monitor started from an elevated console still hears Explorer.

@@ -7,7 +7,7 @@
 
 #include "link/FolderListing.h"
 #include "link/PipeClient.h"
-#include "view/RefreshOpenViews.h"
+#include "protocol/RefreshOpenViews.h"
 
 #include <gtest/gtest.h>
 

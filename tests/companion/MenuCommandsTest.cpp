@@ -6,7 +6,7 @@
 #include "Resources.h"
 
 #include "folder/S3NSEFolder.h"
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "module/S3Module.h"
 #include "pidl/PidlManager.h"
 #include "support/MessageBoxAnswerer.h"

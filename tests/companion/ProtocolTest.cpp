@@ -275,6 +275,8 @@ TEST(Names, StagingNames) {
         {L"", L"_"},                  {L".", L"_"},             {L"..", L"_"},
         {L"CON", L"_CON"},            {L"nul.txt", L"_nul.txt"}, {L"com7.a.b", L"_com7.a.b"},
         {L"back\\slash", L"back_slash"}, {L"CONSOLE", L"CONSOLE"},
+        // the superscript-digit device names, which the store refuses to hold, are staged aside too
+        {L"COM\xB9.txt", L"_COM\xB9.txt"}, {L"lpt\xB3", L"_lpt\xB3"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StagingName(c.name), c.staged) << testing::PrintToString(std::wstring(c.name));

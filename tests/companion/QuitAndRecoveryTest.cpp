@@ -12,7 +12,7 @@
 #include "link/CommandExchange.h"
 #include "link/PipeClient.h"
 #include "support/MessageBoxAnswerer.h"
-#include "transfer/StagingName.h"
+#include "protocol/Staging.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "Resources.h"
 #include "Store.h"
 #include "TransferQueue.h"
-#include "transfer/StagingName.h"
+#include "protocol/Staging.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "ExplorerHarness.h"
 
 #include "companion/CompanionHarness.h"
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "FileDropWindow.h"
 
 #include "Resources.h"
-#include "transfer/StagingName.h"
-#include "view/RefreshOpenViews.h"
+#include "protocol/Staging.h"
+#include "protocol/RefreshOpenViews.h"
 
 using namespace tarven;
 using namespace tarven::test;

@@ -5,7 +5,7 @@
 #include "ExplorerFixture.h"
 #include "FileDropWindow.h"
 
-#include "view/RefreshOpenViews.h"
+#include "protocol/RefreshOpenViews.h"
 
 #include <atomic>
 #include <mutex>

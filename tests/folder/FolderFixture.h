@@ -3,7 +3,7 @@
 #pragma once
 
 #include "folder/S3NSEFolder.h"
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "module/S3Module.h"
 #include "pidl/PidlManager.h"
 #include "support/TestSupport.h"

@@ -1,5 +1,5 @@
 #include "link/Requests.h"
-#include "transfer/StagingName.h"
+#include "protocol/Staging.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +24,6 @@ TEST(Requests, PathForms) {
     EXPECT_EQ(MakeS3DirPath(L""), L"/$/");
     EXPECT_EQ(MakeS3DirPath(L"bk"), L"/$/bk/");
     EXPECT_EQ(MakeS3DirPath(L"bk/f"), L"/$/bk/f/");
-}
-
-TEST(Requests, NameTable) {
-    const wchar_t* expected[] = {L"None", L"Error", L"List", L"PCToS3", L"S3ToPC", L"S3ToS3", L"S3MkDir",
-                                 L"S3Delete", L"S3ReadACL", L"S3WriteACL", L"S3ExternalBuckets",
-                                 L"S3Display", L"S3CloudFront", L"Synch", L"Last"};
-    for (int id = 0; id <= 14; ++id) EXPECT_STREQ(CommandName(id), expected[id]) << id;
-    EXPECT_EQ(CommandName(15), nullptr);
-    EXPECT_EQ(CommandName(-1), nullptr);
 }
 
 TEST(Requests, ListRequests) {
@@ -129,7 +120,6 @@ TEST(Requests, ValuesAreEscapedInEveryForm) {
         EXPECT_EQ(text.find(L"</Name><Name>"), std::wstring::npos);
         EXPECT_NE(text.find(escaped), std::wstring::npos);
     }
-    EXPECT_EQ(EscapeXml(L"\"quotes' & \u00e9"), L"\"quotes' &amp; \u00e9");
 }
 
 TEST(Requests, IdsWithoutAFormGiveNoText) {

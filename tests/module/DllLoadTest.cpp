@@ -2,7 +2,7 @@
 // COM as it was on every kind of thread, and its exports serve the class objects of its table.
 #include "ChangeWatcher.h"
 
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "server/ServerTable.h"
 #include "support/FakeCompanion.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "module/S3Module.h"
 #include "support/TestSupport.h"
 

@@ -2,7 +2,7 @@
 // registration, the notifications afterwards, and the built DLL through regsvr32.
 #include "ChangeWatcher.h"
 
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "server/Registration.h"
 #include "server/ServerTable.h"
 #include "support/TestSupport.h"

@@ -7,7 +7,7 @@
 
 #include "companion/CompanionHarness.h"
 #include "link/PipeClient.h"
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "tarven_version.h"
 
 #include <gtest/gtest.h>

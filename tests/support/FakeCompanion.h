@@ -91,7 +91,7 @@ struct FakeExchange {
 
 class FakeCompanion {
 public:
-    // Serves PipeName() (link/PipeClient.h), the name the extension uses, unless told another.
+    // Serves PipeName() (protocol/PipeName.h), the name the extension uses, unless told another.
     explicit FakeCompanion(int instances = 1, const wchar_t* pipeName = PipeName());
     ~FakeCompanion();
     FakeCompanion(const FakeCompanion&) = delete;

@@ -1,6 +1,6 @@
 // The refresh of open views: which windows receive the refresh command, and that a view of a
 // hung thread cannot hang the caller.
-#include "view/RefreshOpenViews.h"
+#include "protocol/RefreshOpenViews.h"
 
 #include "support/ViewStandIns.h"
 

@@ -6,7 +6,7 @@
 #include "link/Background.h"
 #include "support/MessageBoxAnswerer.h"
 #include "support/TraceCatcher.h"
-#include "transfer/StagingName.h"
+#include "protocol/Staging.h"
 
 using namespace tarven;
 using namespace tarven::test;

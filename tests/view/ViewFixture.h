@@ -5,7 +5,7 @@
 
 #include "folder/S3NSEFolder.h"
 #include "link/Background.h"
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "module/S3Module.h"
 #include "pidl/PidlManager.h"
 #include "support/FakeCompanion.h"

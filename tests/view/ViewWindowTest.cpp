@@ -5,7 +5,7 @@
 
 #include "support/MessageBoxAnswerer.h"
 #include "support/TraceCatcher.h"
-#include "view/RefreshOpenViews.h"
+#include "protocol/RefreshOpenViews.h"
 
 using namespace tarven;
 using namespace tarven::test;

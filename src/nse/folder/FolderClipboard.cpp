@@ -8,7 +8,7 @@
 #include "module/S3Module.h"
 #include "trace/Bug.h"
 #include "transfer/S3DataObject.h"
-#include "view/RefreshOpenViews.h"
+#include "protocol/RefreshOpenViews.h"
 
 #include <shlobj.h>
 

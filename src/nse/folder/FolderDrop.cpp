@@ -9,8 +9,8 @@
 #include "trace/Bug.h"
 #include "transfer/S3DataObject.h"
 #include "transfer/TransferBlock.h"
-#include "view/RefreshOpenViews.h"
 #include "pidl/PidlTrace.h"
+#include "protocol/RefreshOpenViews.h"
 
 #include <shellapi.h>
 

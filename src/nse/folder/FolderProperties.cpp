@@ -4,6 +4,7 @@
 
 #include "link/Background.h"
 #include "link/CommandExchange.h"
+#include "protocol/Vocabulary.h"
 #include "link/PipeClient.h"
 #include "link/ResponseReader.h"
 #include "trace/Bug.h"
@@ -72,7 +73,7 @@ bool S3NSEFolder::_CompanionMakesLinks() noexcept try {
         if (SUCCEEDED(RunExchange(question->request.c_str(), answer, kLinkQuestionMs))) {
             try {
                 const CommandResult result = ResponseReader::ReadCommandResult(answer.c_str(), answer.size());
-                question->makes = result.Summary == L"ok";
+                question->makes = result.Summary == xml::kSummaryOk;
             } catch (...) {
                 question->makes = false;
             }

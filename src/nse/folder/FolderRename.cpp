@@ -7,7 +7,7 @@
 #include "link/CommandExchange.h"
 #include "module/Messages.h"
 #include "trace/Bug.h"
-#include "view/RefreshOpenViews.h"
+#include "protocol/RefreshOpenViews.h"
 
 #include <cwchar>
 #include <iterator>

@@ -8,7 +8,7 @@
 #include "folder/CPidlEnum.h"
 #include "folder/SortParams.h"
 #include "link/ResponseReader.h"
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "module/Messages.h"
 #include "module/ModuleStrings.h"
 #include "module/S3Module.h"

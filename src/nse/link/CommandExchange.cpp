@@ -4,6 +4,7 @@
 #include "link/PipeClient.h"
 #include "link/ResponseReader.h"
 #include "module/Messages.h"
+#include "protocol/Vocabulary.h"
 
 #include <memory>
 #include <new>
@@ -32,7 +33,7 @@ CommandOutcome Judge(const std::wstring& answer, HWND owner) {
         outcome.hr = LINK_E_READ;
         return outcome;
     }
-    if (verdict.Summary == L"ok") {
+    if (verdict.Summary == xml::kSummaryOk) {
         outcome.accepted = true;
         outcome.value = std::move(verdict.Value);
         return outcome;
@@ -94,7 +95,7 @@ HRESULT SendCommand(const CommandRequest& request, std::wstring& result, bool* a
             // a failed exchange, as for any other unreadable answer.
             return LINK_E_READ;
         }
-        if (verdict.Summary == L"ok") {
+        if (verdict.Summary == xml::kSummaryOk) {
             if (accepted) *accepted = true;
             result = std::move(verdict.Value);
             return S_OK;

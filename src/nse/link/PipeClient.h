@@ -2,6 +2,7 @@
 #pragma once
 
 #include "module/Common.h"
+#include "protocol/PipeName.h"   // PipeName(), the name every exchange connects to
 
 #include <windows.h>
 
@@ -15,19 +16,6 @@ inline constexpr HRESULT LINK_E_WRITE = static_cast<HRESULT>(0x80000130);
 inline constexpr HRESULT LINK_E_READ = static_cast<HRESULT>(0x80000131);
 inline constexpr HRESULT LINK_E_BUILD = static_cast<HRESULT>(0x80000132);
 inline constexpr HRESULT LINK_E_NO_REQUEST = static_cast<HRESULT>(0x80000133);
-
-// The companion's pipe is one per Windows session: "\\.\pipe\tarvenpipe.<session>", the session
-// number in decimal. Pipe names are machine-wide, so each user logged on to the machine (a
-// terminal server, a shared PC) has a companion of their own serving the name of their session;
-// the same-user checks of both ends still decide who is answered.
-inline constexpr wchar_t kPipeBaseName[] = L"\\\\.\\pipe\\tarvenpipe";
-// The pipe's name in a given session.
-std::wstring PipeNameOfSession(DWORD session);
-// The session of this process (ProcessIdToSessionId of the current process; 0, the services'
-// session, should the question fail: no companion of a user serves there).
-DWORD CurrentSessionId() noexcept;
-// The pipe's name in this process's session, worked out once: what the extension connects to.
-const wchar_t* PipeName() noexcept;
 
 // How long a listing exchange waits for its answer: the extension's setting ListingTimeoutSeconds
 // (a DWORD under HKCU\Software\Tarven\TarvenNSE, 1 to 3600), 30 s when it is missing or out of

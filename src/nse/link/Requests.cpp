@@ -1,27 +1,42 @@
 #include "link/Requests.h"
 
+#include "protocol/XmlText.h"
+
 namespace tarven {
 
 namespace {
 
-constexpr const wchar_t* kCommandNames[] = {
-    L"None",   L"Error",      L"List",           L"PCToS3",         L"S3ToPC",
-    L"S3ToS3", L"S3MkDir",    L"S3Delete",       L"S3ReadACL",      L"S3WriteACL",
-    L"S3ExternalBuckets", L"S3Display", L"S3CloudFront", L"Synch",  L"Last",
-};
-static_assert(sizeof(kCommandNames) / sizeof(kCommandNames[0]) == CmdLast + 1);
+using namespace xml;
 
 // The request texts are assembled piece by piece: fixed pieces as they stand, values escaped.
 class RequestText {
 public:
+    // "<TarvenNSE><Command>name</Command>"
+    explicit RequestText(CommandId id) {
+        Open(kRequest).Open(kCommand).Fixed(CommandText(id)).Close(kCommand);
+    }
     RequestText& Fixed(const wchar_t* piece) {
         m_text += piece;
         return *this;
     }
     RequestText& Value(std::wstring_view value) {
-        m_text += EscapeXml(value);
+        AppendXmlText(m_text, value, XmlTextForm::Exact);
         return *this;
     }
+    RequestText& Open(const wchar_t* element) {
+        AppendStartTag(m_text, element);
+        return *this;
+    }
+    RequestText& Close(const wchar_t* element) {
+        AppendEndTag(m_text, element);
+        return *this;
+    }
+    // "<Details><Loc>loc</Loc>": the start of one details element.
+    RequestText& Details(const wchar_t* loc) { return Open(kDetails).Open(kLoc).Fixed(loc).Close(kLoc); }
+    // "<element>value</element>", the value escaped.
+    RequestText& Element(const wchar_t* element, std::wstring_view value) { return Open(element).Value(value).Close(element); }
+    // The end of the request.
+    std::wstring Finish() { return Close(kRequest).Take(); }
     std::wstring Take() { return std::move(m_text); }
 
 private:
@@ -29,91 +44,74 @@ private:
 };
 
 std::wstring UploadForm(const CommandRequest& request) {
-    RequestText text;
-    text.Fixed(L"<TarvenNSE><Command>PCToS3</Command>");
-    for (const ItemRecord& item : request.Items) {
-        text.Fixed(L"<Details><Loc>PC</Loc><Folder>").Value(item.Folder);
-        text.Fixed(L"</Folder><Name>").Value(item.Name).Fixed(L"</Name></Details>");
-    }
-    text.Fixed(L"<Details><Loc>S3</Loc><CurrentDir>/$/").Value(request.CurrentDir);
-    text.Fixed(L"/</CurrentDir></Details></TarvenNSE>");
-    return text.Take();
-}
-
-std::wstring TransferForm(const CommandRequest& request) {
-    RequestText text;
-    text.Fixed(request.Id == CmdS3ToPC   ? L"<TarvenNSE><Command>S3ToPC</Command>"
-               : request.Id == CmdS3Move ? L"<TarvenNSE><Command>S3Move</Command>"
-                                         : L"<TarvenNSE><Command>S3ToS3</Command>");
-    text.Fixed(L"<Details><Loc>PC</Loc><CurrentDir>").Value(request.CurrentDir);
-    text.Fixed(L"</CurrentDir></Details>");
+    RequestText text(CmdPCToS3);
     for (const ItemRecord& item : request.Items)
-        text.Fixed(L"<Details><Loc>S3</Loc><Name>").Value(item.Name).Fixed(L"</Name></Details>");
-    text.Fixed(L"</TarvenNSE>");
-    return text.Take();
+        text.Details(kLocPC).Element(kFolder, item.Folder).Element(kName, item.Name).Close(kDetails);
+    text.Details(kLocS3).Open(kCurrentDir).Fixed(kS3RootMarker).Value(request.CurrentDir).Fixed(L"/").Close(kCurrentDir);
+    return text.Close(kDetails).Finish();
 }
 
+// S3ToPC, S3ToS3, S3Move: the target, then each item.
+std::wstring TransferForm(const CommandRequest& request) {
+    RequestText text(request.Id);
+    text.Details(kLocPC).Element(kCurrentDir, request.CurrentDir).Close(kDetails);
+    for (const ItemRecord& item : request.Items) text.Details(kLocS3).Element(kName, item.Name).Close(kDetails);
+    return text.Finish();
+}
+
+// S3MkDir, S3Open, S3ReadACL.
 std::wstring SingleItemForm(const CommandRequest& request) {
-    RequestText text;
-    text.Fixed(request.Id == CmdS3MkDir   ? L"<TarvenNSE><Command>S3MkDir</Command>"
-               : request.Id == CmdS3Open ? L"<TarvenNSE><Command>S3Open</Command>"
-                                         : L"<TarvenNSE><Command>S3ReadACL</Command>");
-    text.Fixed(L"<Details><Loc>S3</Loc><CurrentDir>").Value(request.CurrentDir);
+    RequestText text(request.Id);
+    text.Details(kLocS3).Element(kCurrentDir, request.CurrentDir);
     // Callers always give one item; a missing one is sent as an empty name rather than read.
-    text.Fixed(L"</CurrentDir><Name>");
-    if (!request.Items.empty()) text.Value(request.Items.front().Name);
-    text.Fixed(L"</Name></Details></TarvenNSE>");
-    return text.Take();
+    text.Element(kName, request.Items.empty() ? std::wstring_view() : std::wstring_view(request.Items.front().Name));
+    return text.Close(kDetails).Finish();
 }
 
 // The item's path, then its new plain name.
 std::wstring RenameForm(const CommandRequest& request) {
-    RequestText text;
-    text.Fixed(L"<TarvenNSE><Command>S3Rename</Command><Details><Loc>S3</Loc><Name>");
-    if (!request.Items.empty()) text.Value(request.Items.front().Name);
-    text.Fixed(L"</Name></Details><Details><Loc>S3</Loc><Name>").Value(request.NewName);
-    text.Fixed(L"</Name></Details></TarvenNSE>");
-    return text.Take();
+    RequestText text(CmdS3Rename);
+    text.Details(kLocS3).Element(kName, request.Items.empty() ? std::wstring_view() : std::wstring_view(request.Items.front().Name));
+    text.Close(kDetails).Details(kLocS3).Element(kName, request.NewName).Close(kDetails);
+    return text.Finish();
 }
 
 // The empty PC element, then each item with the directory, and the end of the request.
 std::wstring AppendItemDetails(RequestText& text, const CommandRequest& request) {
-    text.Fixed(L"<Details><Loc>PC</Loc><CurrentDir></CurrentDir></Details>");
+    text.Details(kLocPC).Element(kCurrentDir, L"").Close(kDetails);
     for (const ItemRecord& item : request.Items) {
-        text.Fixed(L"<Details><Loc>S3</Loc><CurrentDir>").Value(request.CurrentDir);
-        text.Fixed(L"</CurrentDir><Name>").Value(item.Name).Fixed(L"</Name></Details>");
+        text.Details(kLocS3).Element(kCurrentDir, request.CurrentDir).Element(kName, item.Name).Close(kDetails);
     }
-    text.Fixed(L"</TarvenNSE>");
-    return text.Take();
+    return text.Finish();
 }
 
+// S3Delete, S3WriteACL, S3ExternalBuckets, S3Display, S3CloudFront, Synch.
 std::wstring ItemListForm(const CommandRequest& request) {
-    RequestText text;
-    if (request.Id == CmdS3Delete)
-        text.Fixed(L"<TarvenNSE><Command>S3Delete</Command>");
-    else
-        text.Fixed(L"<TarvenNSE><Command>").Fixed(CommandName(request.Id)).Fixed(L"</Command>");
+    RequestText text(request.Id);
     return AppendItemDetails(text, request);
 }
 
 // The item-list form with the asking window first. The handle travels as its decimal value:
 // window handles are 32-bit values in every process, 32-bit or 64-bit.
 std::wstring OwnedItemListForm(const CommandRequest& request) {
-    RequestText text;
-    text.Fixed(request.Id == CmdS3Properties ? L"<TarvenNSE><Command>S3Properties</Command>"
-                                             : L"<TarvenNSE><Command>S3CopyLink</Command>");
+    RequestText text(request.Id);
     const auto owner = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(request.Owner) & 0xFFFFFFFFu);
-    text.Fixed(L"<Owner>").Fixed(std::to_wstring(owner).c_str()).Fixed(L"</Owner>");
+    text.Open(kOwner).Fixed(std::to_wstring(owner).c_str()).Close(kOwner);
     // A link question without items asks nothing about items: no Details at all.
-    if (request.Id == CmdS3CopyLink && request.Items.empty()) return text.Fixed(L"</TarvenNSE>").Take();
+    if (request.Id == CmdS3CopyLink && request.Items.empty()) return text.Finish();
     return AppendItemDetails(text, request);
 }
 
 std::wstring DirectoryForm(const CommandRequest& request) {
-    RequestText text;
-    text.Fixed(L"<TarvenNSE><Command>S3DlgNewFolderName</Command><Details><Loc>S3</Loc><CurrentDir>");
-    text.Value(request.CurrentDir).Fixed(L"</CurrentDir></Details></TarvenNSE>");
-    return text.Take();
+    RequestText text(CmdS3DlgNewFolderName);
+    text.Details(kLocS3).Element(kCurrentDir, request.CurrentDir).Close(kDetails);
+    return text.Finish();
+}
+
+// S3RemoteTreeFolderName: the command alone.
+std::wstring CommandAloneForm(const CommandRequest& request) {
+    RequestText text(request.Id);
+    return text.Finish();
 }
 
 }  // namespace
@@ -127,32 +125,13 @@ std::wstring MakeS3DirPath(std::wstring relativePath) {
     return kS3RootMarker + std::move(relativePath) + L"/";
 }
 
-const wchar_t* CommandName(int id) noexcept {
-    if (id < CmdNone || id > CmdLast) return nullptr;
-    return kCommandNames[id];
-}
-
-std::wstring EscapeXml(std::wstring_view value) {
-    std::wstring out;
-    out.reserve(value.size());
-    for (wchar_t c : value) {
-        switch (c) {
-            case L'&': out += L"&amp;"; break;
-            case L'<': out += L"&lt;"; break;
-            case L'>': out += L"&gt;"; break;
-            default: out += c; break;
-        }
-    }
-    return out;
-}
-
 std::wstring BuildListRequest(const std::wstring& folderPath, int more) {
-    RequestText text;
-    text.Fixed(L"<TarvenNSE><Command>List</Command><Details><Loc>S3</Loc><Name>/$/");
+    RequestText text(CmdList);
+    text.Details(kLocS3).Open(kName).Fixed(kS3RootMarker);
     if (folderPath != kS3RootMarker) text.Value(folderPath).Fixed(L"/");
-    text.Fixed(L"</Name></Details><More>").Fixed(std::to_wstring(more).c_str());
-    text.Fixed(L"</More></TarvenNSE>");
-    return text.Take();
+    text.Close(kName).Close(kDetails);
+    text.Open(kMore).Fixed(std::to_wstring(more).c_str()).Close(kMore);
+    return text.Finish();
 }
 
 std::wstring BuildCommandRequest(const CommandRequest& request) {
@@ -171,7 +150,7 @@ std::wstring BuildCommandRequest(const CommandRequest& request) {
         case CmdS3Display:
         case CmdS3CloudFront:
         case CmdSynch: return ItemListForm(request);
-        case CmdLast: return L"<TarvenNSE><Command>S3RemoteTreeFolderName</Command></TarvenNSE>";
+        case CmdLast: return CommandAloneForm(request);
         case CmdS3DlgNewFolderName: return DirectoryForm(request);
         case CmdS3Properties:
         case CmdS3CopyLink: return OwnedItemListForm(request);

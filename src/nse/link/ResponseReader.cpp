@@ -1,12 +1,15 @@
 #include "link/ResponseReader.h"
 
-#include "link/AsciiXml.h"
+#include "protocol/AsciiXml.h"
+#include "protocol/Vocabulary.h"
 
 #include <climits>
 #include <cstring>
 #include <cwctype>
 
 namespace tarven {
+
+using namespace xml;   // the element names
 
 namespace {
 
@@ -93,7 +96,7 @@ HRESULT ResponseReader::Setup(const wchar_t* text, size_t length, Cursor& cursor
         *failure = kReadFailed;
         return -1;
     }
-    // XmlLite reads the answer as ASCII with references (see AsciiXml.h): Wine's reads UTF-16
+    // XmlLite reads the answer as ASCII with references (see protocol/AsciiXml.h): Wine's reads UTF-16
     // only up to about 8000 units, a tenth of a full listing page.
     AsciiXml ascii;
     if (ToAsciiXml(std::wstring_view(text ? text : L"", length), LoneSurrogates::Keep, ascii) != AsciiXmlStatus::Ok) {
@@ -216,18 +219,18 @@ bool ResponseReader::IsEndElementNamed(const wchar_t* name) const {
 
 void ResponseReader::ParseListing(ListingPage& page) {
     ReadElement();
-    if (m_currentName != L"ListBucketResult") return;
+    if (m_currentName != kListing) return;
     ReadElement();
-    if (m_currentName != L"Contents") return;
+    if (m_currentName != kContents) return;
     ReadElement();
     if (m_cursor.nodeType == XmlNodeType_None) return;
     for (;;) {
-        if (m_currentName == L"Entry") {
+        if (m_currentName == kEntry) {
             ResponseReader entry(m_cursor);
             ItemRecord record;
             entry.ParseEntry(record);
             page.Items.push_back(std::move(record));
-        } else if (m_currentName == L"More") {
+        } else if (m_currentName == kMore) {
             ReadElement();
             ReadValue();
             page.More = ParsePagingValue(m_currentValue);
@@ -235,47 +238,47 @@ void ResponseReader::ParseListing(ListingPage& page) {
         }
         ReadElement();
         ReadValue();
-        if (IsEndElementNamed(L"Contents")) {
+        if (IsEndElementNamed(kContents)) {
             ReadElement();
             ReadValue();
         }
-        if (IsEndElementNamed(L"ListBucketResult") || m_cursor.nodeType == XmlNodeType_None) return;
+        if (IsEndElementNamed(kListing) || m_cursor.nodeType == XmlNodeType_None) return;
     }
 }
 
 void ResponseReader::ParseEntry(ItemRecord& record) {
     ReadElement();
-    if (IsEndElementNamed(L"Contents") || m_cursor.nodeType == XmlNodeType_None) return;
+    if (IsEndElementNamed(kContents) || m_cursor.nodeType == XmlNodeType_None) return;
     for (;;) {
         ReadElement();
         ReadValue();
-        if (m_currentName == L"Name") record.Name = m_currentValue;
-        else if (m_currentName == L"Size") record.Size = m_currentValue;
-        else if (m_currentName == L"Folder") record.Folder = m_currentValue;
-        else if (m_currentName == L"LastModified") record.LastModified = m_currentValue;
-        else if (m_currentName == L"ETag") record.ETag = m_currentValue;
+        if (m_currentName == kName) record.Name = m_currentValue;
+        else if (m_currentName == kSize) record.Size = m_currentValue;
+        else if (m_currentName == kFolder) record.Folder = m_currentValue;
+        else if (m_currentName == kLastModified) record.LastModified = m_currentValue;
+        else if (m_currentName == kETag) record.ETag = m_currentValue;
         ReadEndElement();
         ReadElement();
         ReadValue();
-        if (IsEndElementNamed(L"Entry") || m_cursor.nodeType == XmlNodeType_None) return;
+        if (IsEndElementNamed(kEntry) || m_cursor.nodeType == XmlNodeType_None) return;
     }
 }
 
 void ResponseReader::ParseResults(CommandResult& result) {
     ReadElement();
-    if (m_currentName != L"Results") return;
+    if (m_currentName != kResults) return;
     ReadElement();
     if (m_cursor.nodeType == XmlNodeType_None) return;
     for (;;) {
         ReadElement();
         ReadValue();
-        if (m_currentName == L"Summary") result.Summary = m_currentValue;
-        else if (m_currentName == L"ErrorDetails") result.ErrorDetails = m_currentValue;
-        else if (m_currentName == L"Value") result.Value = m_currentValue;
+        if (m_currentName == kSummary) result.Summary = m_currentValue;
+        else if (m_currentName == kErrorDetails) result.ErrorDetails = m_currentValue;
+        else if (m_currentName == kValue) result.Value = m_currentValue;
         ReadEndElement();
         ReadElement();
         ReadValue();
-        if (IsEndElementNamed(L"Results") || m_cursor.nodeType == XmlNodeType_None) return;
+        if (IsEndElementNamed(kResults) || m_cursor.nodeType == XmlNodeType_None) return;
     }
 }
 
@@ -290,7 +293,7 @@ ListingPage ResponseReader::ReadListingPage(const wchar_t* text, size_t length) 
     try {
         ResponseReader reader(cursor);
         reader.ParseListing(page);
-        if (reader.IsEndElementNamed(L"ListBucketResult") && !EndsWithTag(text, length, L"</ListBucketResult>"))
+        if (reader.IsEndElementNamed(kListing) && !EndsWithTag(text, length, L"</ListBucketResult>"))
             throw XmlReadError(kReadFailed);
     } catch (const XmlReadError&) {
         return ListingPage{};
@@ -306,7 +309,7 @@ CommandResult ResponseReader::ReadCommandResult(const wchar_t* text, size_t leng
     CommandResult result;
     ResponseReader reader(cursor);
     reader.ParseResults(result);
-    if (reader.IsEndElementNamed(L"Results") && !EndsWithTag(text, length, L"</Results>"))
+    if (reader.IsEndElementNamed(kResults) && !EndsWithTag(text, length, L"</Results>"))
         throw XmlReadError(kReadFailed);
     return result;
 }

@@ -39,7 +39,7 @@ private:
         com_ptr<IXmlReader> reader;
         XmlNodeType nodeType = XmlNodeType_None;
         HRESULT lastStatus = S_OK;
-        // Values may hold stand-ins to put back (see AsciiXml.h).
+        // Values may hold stand-ins to put back (see protocol/AsciiXml.h).
         bool standIns = false;
         // Every node of a well-formed answer takes at least one unit of its text, so an answer
         // of n units has fewer than n nodes. Wine's XmlLite answers a cut-off document with the

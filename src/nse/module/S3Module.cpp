@@ -1,7 +1,7 @@
 #include "module/S3Module.h"
 
 #include "module/ClassFactory.h"
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 
 #include <commctrl.h>
 

@@ -1,6 +1,6 @@
 #include "server/Registration.h"
 
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 
 #include <cwchar>
 #include <vector>

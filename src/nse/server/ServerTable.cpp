@@ -1,8 +1,8 @@
 #include "server/ServerTable.h"
 
 #include "folder/S3NSEFolder.h"
-#include "module/Guids.h"
-#include "view/RefreshOpenViews.h"
+#include "protocol/Guids.h"
+#include "protocol/RefreshOpenViews.h"
 #include "view/S3ShellView.h"
 
 namespace tarven {

@@ -8,6 +8,8 @@
 // for every line. Tracing never fails and never changes what the caller does.
 #pragma once
 
+#include "protocol/TraceWindow.h"   // kTraceMonitorTitle
+
 #include <windows.h>
 #include <objidl.h>
 #include <shtypes.h>
@@ -44,9 +46,6 @@ public:
     static void WriteGuidText(std::wstring& text, REFGUID guid);
     static void SendToMonitor(const std::wstring& text) noexcept;
 };
-
-// The title of the monitor window the lines go to.
-inline constexpr wchar_t kTraceMonitorTitle[] = L"Plurbit";
 
 // The channel every part of the extension traces through.
 const TraceChannel& Trace() noexcept;

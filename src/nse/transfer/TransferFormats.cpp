@@ -2,7 +2,7 @@
 
 #include "module/Common.h"
 #include "pidl/PidlTrace.h"
-#include "transfer/StagingName.h"
+#include "protocol/Staging.h"
 
 #include <shlobj.h>
 

@@ -5,7 +5,7 @@
 #include "module/Messages.h"
 #include "transfer/S3DataObject.h"
 #include "transfer/S3DropSource.h"
-#include "view/RefreshOpenViews.h"
+#include "protocol/RefreshOpenViews.h"
 
 #include <commctrl.h>
 

@@ -9,8 +9,8 @@
 #include "pidl/PidlData.h"
 #include "resources/resource.h"
 #include "trace/Bug.h"
-#include "view/RefreshOpenViews.h"
 #include "pidl/PidlTrace.h"
+#include "protocol/RefreshOpenViews.h"
 
 #include <commctrl.h>
 #include <windowsx.h>

@@ -6,7 +6,7 @@
 #include "link/PipeClient.h"
 #include "link/ResponseReader.h"
 #include "module/Common.h"
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "support/TestShellBrowser.h"
 
 #include <psapi.h>

@@ -8,7 +8,7 @@
 #include "SurfaceSupport.h"
 
 #include "folder/S3NSEFolder.h"
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "module/S3Module.h"
 #include "support/FakeCompanion.h"
 #include "support/TestSupport.h"

@@ -8,12 +8,12 @@
 #include "SurfaceSupport.h"
 
 #include "folder/S3NSEFolder.h"
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "module/S3Module.h"
 #include "pidl/PidlManager.h"
 #include "support/TestSupport.h"
 #include "transfer/S3DataObject.h"
-#include "transfer/StagingName.h"
+#include "protocol/Staging.h"
 
 #include <shellapi.h>
 

@@ -1,8 +1,8 @@
 #include "SurfaceSupport.h"
-#include "transfer/StagingName.h"
+#include "protocol/Staging.h"
 
 #include "module/Common.h"
-#include "module/Guids.h"
+#include "protocol/Guids.h"
 #include "pidl/PidlManager.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 // The ASCII form both ends hand to XmlLite: every value must read back exactly as the UTF-16
 // document means it, under Wine's XmlLite as under Windows'.
-#include "link/AsciiXml.h"
+#include "protocol/AsciiXml.h"
 #include "link/ResponseReader.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "link/AsciiXml.h"
+#include "protocol/AsciiXml.h"
 
 namespace tarven {
 

@@ -1,4 +1,4 @@
-#include "view/RefreshOpenViews.h"
+#include "protocol/RefreshOpenViews.h"
 
 #include <cwchar>
 
