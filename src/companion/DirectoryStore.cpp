@@ -301,7 +301,7 @@ std::vector<Entry> DirectoryStore::ReadListing(const S3Path& dir) {
             if (!GetFileAttributesExW(folder.c_str(), GetFileExInfoStandard, &info) ||
                 !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
                 continue;
-            if (std::any_of(all.begin(), all.end(), [&](const Entry& e) { return EqualNoCase(e.name, name); }))
+            if (std::any_of(all.begin(), all.end(), [&wanted = name](const Entry& e) { return EqualNoCase(e.name, wanted); }))
                 continue;
             Entry entry;
             entry.name = name;

@@ -252,7 +252,7 @@ IFACEMETHODIMP CContextMenu::InvokeCommand(CMINVOKECOMMANDINFO* info) noexcept t
     if (!info || info->cbSize < sizeof(CMINVOKECOMMANDINFO)) return E_INVALIDARG;
     UINT offset = 0;
     if (!FindOffset(info, &offset)) return E_INVALIDARG;
-    if (offset > kMenuLastOffset || (offset > IDM_LAST && offset < IDM_OPEN)) return E_INVALIDARG;
+    if (offset > kMenuLastOffset) return E_INVALIDARG;
     if (offset == IDM_LAST) {
         MessageBeep(0xFFFFFFFF);
         return E_INVALIDARG;
