@@ -13,6 +13,7 @@
 //                                         S3Open request alone for the kept copy
 //   bench_nse launch LOCALFILE            the same program started on a local file (ShellExecuteEx)
 #include "BenchCommon.h"
+#include "StagedDownload.h"
 
 #include "folder/S3NSEFolder.h"
 #include "link/CommandExchange.h"
@@ -201,26 +202,6 @@ int Open(const std::wstring& bucket, long long n, int reps, const std::wstring& 
     Report("open_again", n, again, Count("items", seen));
     Report("open_bare", n, bare, Count("items", seen));
     return 0;
-}
-
-// Stages one download the way a drag does: into a folder of its own in the user's staging
-// folder, which goes again afterwards. The bytes that arrived, or -1.
-template <class Timed>
-long long StagedDownload(const std::wstring& remotePath, Timed&& timed) {
-    std::wstring folder;
-    tarven::unique_handle hold;
-    if (FAILED(tarven::NewStagingFolder(folder, hold))) return -1;
-    tarven::TransferRecord record;
-    record.RemotePath = remotePath;
-    record.LocalPath = folder + tarven::StagingName(remotePath.substr(remotePath.find_last_of(L'/') + 1));
-    timed(record);
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    const long long bytes = GetFileAttributesExW(record.LocalPath.c_str(), GetFileExInfoStandard, &data)
-                                ? (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
-                                : -1;
-    hold.reset();
-    tarven::RemoveStagedTree(folder);
-    return bytes;
 }
 
 int TimedUpload(const std::wstring& localFile, const std::wstring& bucket) {

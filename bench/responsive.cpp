@@ -24,6 +24,7 @@
 //                                             accepts and never answers, until the listing's
 //                                             time-out (ListingTimeoutSeconds, set by bench/run)
 #include "BenchCommon.h"
+#include "StagedDownload.h"
 
 #include "folder/S3NSEFolder.h"
 #include "link/Background.h"
@@ -349,26 +350,6 @@ int Copy(const std::wstring& from, const std::wstring& to) {
                                             IID_IDataObject, nullptr, data.put_void())))
         return 2;
     return DropOnto("drop_copy", to, data.get(), MK_LBUTTON);
-}
-
-// Stages one download the way a drag does: into a folder of its own in the user's staging
-// folder, which goes again afterwards. The bytes that arrived, or -1.
-template <class Timed>
-long long StagedDownload(const std::wstring& remotePath, Timed&& timed) {
-    std::wstring folder;
-    tarven::unique_handle hold;
-    if (FAILED(tarven::NewStagingFolder(folder, hold))) return -1;
-    tarven::TransferRecord record;
-    record.RemotePath = remotePath;
-    record.LocalPath = folder + tarven::StagingName(remotePath.substr(remotePath.find_last_of(L'/') + 1));
-    timed(record);
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    const long long bytes = GetFileAttributesExW(record.LocalPath.c_str(), GetFileExInfoStandard, &data)
-                                ? (static_cast<long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
-                                : -1;
-    hold.reset();
-    tarven::RemoveStagedTree(folder);
-    return bytes;
 }
 
 int Download(const std::wstring& remotePath) {

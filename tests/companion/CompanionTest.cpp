@@ -4,6 +4,7 @@
 // with the same requests (listing, new folders, upload, download, copy, delete, ACLs) is in
 // StoreContract.cpp; here is what only the directory store does.
 #include "CompanionHarness.h"
+#include "StoreContract.h"
 
 #include "Answer.h"
 #include "Resources.h"
@@ -70,16 +71,7 @@ protected:
 
     // Sends the command; returns the refusals shown (each text) and the result.
     std::vector<std::wstring> Send(const CommandRequest& request, std::wstring* result = nullptr) {
-        MessageBoxAnswerer answerer(IDOK);
-        std::wstring value;
-        EXPECT_EQ(SendCommand(request, value), S_OK);
-        if (result) *result = value;
-        std::vector<std::wstring> refusals;
-        for (const auto& box : answerer.Answered()) {
-            EXPECT_EQ(box.caption, box.text);
-            refusals.push_back(box.text);
-        }
-        return refusals;
+        return SendShowingRefusals(request, result);
     }
 
     // Sends the command on another thread, since it waits for a companion dialog the test

@@ -48,13 +48,31 @@ std::vector<ItemRecord> StoreContractTest::List(const std::wstring& folder) {
     return items;
 }
 
-std::vector<std::wstring> StoreContractTest::Names(const std::vector<ItemRecord>& items) {
+std::vector<std::wstring> ItemNames(const std::vector<ItemRecord>& items) {
     std::vector<std::wstring> names;
     for (const auto& item : items) names.push_back(item.Name + L":" + item.Folder);
     return names;
 }
 
+bool AnyContains(const std::vector<std::wstring>& texts, const std::wstring& part) {
+    for (const auto& t : texts)
+        if (t.find(part) != std::wstring::npos) return true;
+    return false;
+}
+
+std::string Ascii(const std::wstring& text) {
+    std::string out;
+    for (wchar_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    return out;
+}
+
+std::vector<std::wstring> StoreContractTest::Names(const std::vector<ItemRecord>& items) { return ItemNames(items); }
+
 std::vector<std::wstring> StoreContractTest::Send(const CommandRequest& request, std::wstring* result) {
+    return SendShowingRefusals(request, result);
+}
+
+std::vector<std::wstring> SendShowingRefusals(const CommandRequest& request, std::wstring* result) {
     MessageBoxAnswerer answerer(IDOK);
     std::wstring value;
     EXPECT_EQ(SendCommand(request, value), S_OK);
@@ -107,17 +125,9 @@ CommandRequest Command(CommandId id, const std::wstring& dir, std::vector<std::w
     return request;
 }
 
-bool Contains(const std::vector<std::wstring>& texts, const std::wstring& part) {
-    for (const auto& t : texts)
-        if (t.find(part) != std::wstring::npos) return true;
-    return false;
-}
+bool Contains(const std::vector<std::wstring>& texts, const std::wstring& part) { return AnyContains(texts, part); }
 
-std::string Narrow(const std::wstring& w) {
-    std::string out;
-    for (wchar_t c : w) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    return out;
-}
+std::string Narrow(const std::wstring& w) { return Ascii(w); }
 
 std::wstring X(const std::wstring& text) { return companion::XmlText(text); }
 

@@ -52,6 +52,16 @@ public:
     virtual bool HasAcls() = 0;
 };
 
+// Helpers the store suites share.
+// Each item as "name:folder flag".
+std::vector<std::wstring> ItemNames(const std::vector<ItemRecord>& items);
+// Sends the command; returns the refusals shown (each text, which is also the box's caption)
+// and the answer's value.
+std::vector<std::wstring> SendShowingRefusals(const CommandRequest& request, std::wstring* result = nullptr);
+bool AnyContains(const std::vector<std::wstring>& texts, const std::wstring& part);
+// The text with every unit outside ASCII as '?', for failure messages.
+std::string Ascii(const std::wstring& text);
+
 // One store the cases run against: its name (the test name's suffix) and how one is made.
 struct ContractStoreKind {
     const char* name;

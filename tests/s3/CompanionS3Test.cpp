@@ -8,6 +8,7 @@
 #include "Answer.h"
 #include "CommandOnThread.h"
 #include "CompanionHarness.h"
+#include "StoreContract.h"
 #include "PropertiesWindow.h"
 #include "Resources.h"
 #include "link/PipeClient.h"
@@ -49,23 +50,9 @@ CommandRequest Command(CommandId id, const std::wstring& dir, std::vector<std::w
     return request;
 }
 
-std::vector<std::wstring> Names(const std::vector<ItemRecord>& items) {
-    std::vector<std::wstring> names;
-    for (const auto& item : items) names.push_back(item.Name + L":" + item.Folder);
-    return names;
-}
-
-bool Contains(const std::vector<std::wstring>& texts, const std::wstring& part) {
-    for (const auto& t : texts)
-        if (t.find(part) != std::wstring::npos) return true;
-    return false;
-}
-
-std::string Narrow(const std::wstring& w) {
-    std::string out;
-    for (wchar_t c : w) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-    return out;
-}
+std::vector<std::wstring> Names(const std::vector<ItemRecord>& items) { return harness::ItemNames(items); }
+bool Contains(const std::vector<std::wstring>& texts, const std::wstring& part) { return harness::AnyContains(texts, part); }
+std::string Narrow(const std::wstring& w) { return harness::Ascii(w); }
 
 struct Launch {
     std::wstring endpoint;                 // empty: the local server itself
