@@ -97,13 +97,13 @@ void S3Store::ChangeMetadata(const S3Path& object, const MetadataChange& change)
     // The copy gets the default ACL: the grants to everyone that the object had are put back.
     s3::Acl acl;
     const bool haveAcl = m_client.GetAcl(object.Bucket(), object.Key(), &acl).ok();
-    ChangeScope scope(*this, object.Bucket());
+    ChangeScope scope(m_cache, object.Bucket());
     s = m_client.ReplaceMetadata(object.Bucket(), object.Key(), metadata);
     if (!s.ok()) {
-        Invalidate(object.Bucket(), object.Key());
+        m_cache.Invalidate(object.Bucket(), object.Key());
         Refuse(s, object);
     }
-    Added(scope, object.Bucket(), object.Key(), true);
+    m_cache.Added(scope, object.Bucket(), object.Key(), true);
     if (haveAcl) {
         bool publicRead = false, publicWrite = false, authenticatedRead = false;
         for (const auto& grant : acl.grants) {

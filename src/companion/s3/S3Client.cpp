@@ -1,38 +1,19 @@
 #include "S3Client.h"
 
 #include "Crypto.h"
+#include "S3Multipart.h"
 #include "S3Xml.h"
 #include "Text.h"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
-#include <random>
-#include <thread>
 
 namespace tarven::s3 {
-
-struct S3Client::Operation {
-    std::wstring method = L"GET";
-    std::string bucket;  // UTF-8; empty for the service (ListBuckets)
-    std::string key;     // UTF-8; empty for bucket operations
-    Pairs query;         // decoded names and values; a name with an empty value is sent bare
-    Pairs headers;       // extra headers; x-amz-* and content-md5 are signed
-    HttpBody body;
-    HANDLE toFile = nullptr;
-    std::function<void()> beforeAttempt;       // e.g. empty the download file again
-    std::function<bool(uint64_t)> progress;
-    bool errorMayComeWith200 = false;         // CopyObject, UploadPartCopy, CompleteMultipartUpload
-    size_t maxMemoryBody = 64u << 20;
-};
 
 namespace {
 
 constexpr size_t kDeleteBatch = 1000;
 constexpr uint64_t kMinPartSize = 5ull << 20;
-constexpr uint64_t kMaxParts = 10000;
-
-Status OutOfMemory() { return Status::Fail(L"OutOfMemory", L"out of memory"); }
 
 // A ranged download the server did not answer as asked (no ranges, or the object changed
 // half-way): the object is fetched again in one request.
@@ -40,159 +21,6 @@ const wchar_t* const kRangesRefused = L"RangesRefused";
 
 bool IsAlnum(wchar_t c) {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
-}
-
-bool ValidRegion(const std::string& region) {
-    if (region.empty() || region.size() > 32) return false;
-    for (char c : region)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-    return true;
-}
-
-// Usable as a DNS label under s3.amazonaws.com and inside its wildcard certificate.
-bool VirtualHostable(const std::string& bucket) {
-    if (bucket.size() < 3 || bucket.size() > 63) return false;
-    for (char c : bucket)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-    return bucket.front() != '-' && bucket.back() != '-';
-}
-
-// A host name of labels of letters, digits and '-': it becomes part of the Host header, so it
-// can carry nothing else (no port, path, user info or header break).
-bool ValidDomain(const std::wstring& domain) {
-    if (domain.empty() || domain.size() > 253 || domain.front() == L'.' || domain.back() == L'.') return false;
-    size_t label = 0;
-    for (wchar_t c : domain) {
-        if (c == L'.') {
-            if (label == 0) return false;
-            label = 0;
-        } else if (IsAlnum(c) || c == L'-') {
-            if (++label > 63) return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The path as the server rebuilds it to check the signature: it decodes the key and encodes it
-// again the standard way, in which '.' is never escaped. Only a dot segment carries "%2E" (a '%'
-// of a key is sent as "%25"), so that is all there is to undo. Signed as sent, a key with a "."
-// or ".." segment is refused as SignatureDoesNotMatch by the RADOS Gateway.
-std::string CanonicalPath(const std::string& path) {
-    std::string out;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (path.compare(i, 3, "%2E") == 0) {
-            out += '.';
-            i += 2;
-        } else {
-            out += path[i];
-        }
-    }
-    return out;
-}
-
-// Keys are encoded byte by byte with '/' kept. A segment that is "." or ".." is written as %2E
-// escapes: sent plainly, a server or proxy that normalises paths would take it for a step up and
-// reach another key or another bucket.
-std::string EncodeKey(const std::string& key) {
-    std::string out;
-    size_t start = 0;
-    for (;;) {
-        const size_t slash = key.find('/', start);
-        const std::string segment = key.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-        if (segment == "." || segment == "..") {
-            for (size_t i = 0; i < segment.size(); ++i) out += "%2E";
-        } else {
-            out += UriEncode(segment, false);
-        }
-        if (slash == std::string::npos) break;
-        out.push_back('/');
-        start = slash + 1;
-    }
-    return out;
-}
-
-std::string AmzDateNow() {
-    SYSTEMTIME t;
-    GetSystemTime(&t);
-    char buf[32];
-    wsprintfA(buf, "%04u%02u%02uT%02u%02u%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-    return buf;
-}
-
-void Backoff(const ClientConfig& config, int attempt) {
-    static thread_local std::minstd_rand rng{GetTickCount() ^ GetCurrentThreadId()};
-    uint64_t delay = static_cast<uint64_t>(config.retryBaseDelayMs) << std::min(attempt - 1, 6);
-    delay = std::min<uint64_t>(delay, 5000);
-    // Full jitter in the upper half keeps parallel parts from retrying in step.
-    const uint64_t jitter = delay / 2 ? rng() % (delay / 2 + 1) : 0;
-    Sleep(static_cast<DWORD>(delay / 2 + jitter));
-}
-
-std::string QueryText(const Pairs& query) {
-    Pairs encoded;
-    for (const auto& [n, v] : query) encoded.emplace_back(UriEncode(n, false), UriEncode(v, false));
-    std::sort(encoded.begin(), encoded.end());
-    std::string out;
-    for (const auto& [n, v] : encoded) {
-        out += out.empty() ? "?" : "&";
-        out += n;
-        if (!v.empty()) out += "=" + v;
-    }
-    return out;
-}
-
-Status PayloadHash(const HttpBody& body, std::string* hash) {
-    if (body.file.empty()) {
-        *hash = body.memory.empty() ? kEmptyPayloadHash : Hex(Sha256(body.memory));
-        return hash->empty() ? Status::Fail(L"InternalError", L"SHA-256 is not available") : Status::Ok();
-    }
-    HANDLE file = CreateFileW(body.file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return Status::Fail(L"FileError", L"cannot read " + body.file + L" (error " + std::to_wstring(GetLastError()) + L")");
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(body.offset);
-    Hasher hasher(Hasher::Kind::Sha256);
-    std::vector<char> buffer(256 * 1024);
-    bool ok = SetFilePointerEx(file, at, nullptr, FILE_BEGIN) != 0;
-    for (uint64_t left = body.length; ok && left > 0;) {
-        const DWORD want = static_cast<DWORD>(std::min<uint64_t>(buffer.size(), left));
-        DWORD got = 0;
-        ok = ReadFile(file, buffer.data(), want, &got, nullptr) && got == want && hasher.Update(buffer.data(), got);
-        left -= got;
-    }
-    CloseHandle(file);
-    if (!ok) return Status::Fail(L"FileError", L"cannot read " + body.file);
-    *hash = Hex(hasher.Finish());
-    return hash->empty() ? Status::Fail(L"InternalError", L"SHA-256 is not available") : Status::Ok();
-}
-
-// S3's error document, or what the status says when there is none (HEAD has no body).
-Status ErrorFromAnswer(const HttpResponse& response) {
-    const int http = static_cast<int>(response.status);
-    XmlElement root;
-    if (!response.body.empty() && ParseXml(response.body, &root).ok() && root.name == L"Error") {
-        std::wstring code = root.ChildText(L"Code");
-        std::wstring message = root.ChildText(L"Message");
-        if (!code.empty()) return Status::Fail(code, message, http);
-    }
-    switch (http) {
-        case 301: return Status::Fail(L"PermanentRedirect", L"the bucket is in another region or at another endpoint", http);
-        case 307: return Status::Fail(L"TemporaryRedirect", L"the bucket is not reachable at this endpoint yet", http);
-        case 400: return Status::Fail(L"BadRequest", L"the server refused the request", http);
-        case 403: return Status::Fail(L"AccessDenied", L"Access Denied", http);
-        case 404: return Status::Fail(L"NotFound", L"no such bucket or object", http);
-        case 409: return Status::Fail(L"Conflict", L"the request conflicts with the bucket's state", http);
-        case 503: return Status::Fail(L"SlowDown", L"the server is busy", http);
-        default: return Status::Fail(L"HttpError", L"the server answered HTTP " + std::to_wstring(http), http);
-    }
-}
-
-bool Retryable(const Status& s) {
-    return s.http == 500 || s.http == 502 || s.http == 503 || s.http == 504 || s.code == L"SlowDown" ||
-           s.code == L"InternalError" || s.code == L"RequestTimeout" || s.code == L"ServiceUnavailable";
 }
 
 uint64_t ParseUnsigned(const std::wstring& text) {
@@ -220,74 +48,6 @@ Status ToArgs(const std::wstring& bucket, const std::wstring& key, bool keyRequi
     return Status::Ok();
 }
 
-// Runs fn(part) for parts 0..count-1 on at most `threads` threads; the first failure stops the
-// rest from starting and is what is returned.
-Status RunParts(size_t count, int threads, const std::function<Status(size_t)>& fn) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex lock;
-    Status first;
-    auto worker = [&] {
-        for (;;) {
-            if (stop) return;
-            const size_t part = next++;
-            if (part >= count) return;
-            Status s;
-            try {
-                s = fn(part);
-            } catch (...) {
-                s = OutOfMemory();
-            }
-            if (!s.ok()) {
-                std::lock_guard<std::mutex> g(lock);
-                if (first.ok()) first = s;
-                stop = true;
-                return;
-            }
-        }
-    };
-    const size_t n = std::max<size_t>(1, std::min<size_t>(count, static_cast<size_t>(std::max(1, threads))));
-    std::vector<std::thread> pool;
-    try {
-        for (size_t i = 1; i < n; ++i) pool.emplace_back(worker);
-    } catch (...) {
-        // Fewer threads than asked: the ones there are (and this one) do the work.
-    }
-    worker();
-    for (auto& t : pool) t.join();
-    return first;
-}
-
-// Progress over many parts from many threads, reported one call at a time.
-class PartProgress {
-public:
-    PartProgress(const Progress& progress, uint64_t total, size_t parts)
-        : m_progress(progress), m_total(total), m_done(parts, 0) {}
-    std::function<bool(uint64_t)> ForPart(size_t part, uint64_t partSize) {
-        if (!m_progress) return {};
-        return [this, part, partSize](uint64_t moved) {
-            std::lock_guard<std::mutex> g(m_lock);
-            if (m_cancelled) return false;
-            m_done[part] = std::min(moved, partSize);
-            uint64_t sum = 0;
-            for (uint64_t d : m_done) sum += d;
-            if (!m_progress(sum, m_total)) m_cancelled = true;
-            return !m_cancelled;
-        };
-    }
-    bool Cancelled() {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_cancelled;
-    }
-
-private:
-    const Progress& m_progress;
-    uint64_t m_total;
-    std::vector<uint64_t> m_done;
-    std::mutex m_lock;
-    bool m_cancelled = false;
-};
-
 }  // namespace
 
 Status CheckBucketName(const std::wstring& bucket) {
@@ -312,194 +72,25 @@ Status CheckKey(const std::wstring& key) {
 
 Status S3Client::Init(const ClientConfig& config, const Credentials& credentials) noexcept try {
     m_config = config;
-    m_credentials = credentials;
+    m_executor.SetCredentials(credentials);
     m_firstAccessKeyId = credentials.accessKeyId;
-    if (m_credentials.empty()) return Status::Fail(L"NoCredentials", L"no access key and secret were given");
-    std::string region;
-    if (!ToUtf8(m_config.region, &region) || !ValidRegion(region))
-        return Status::Fail(L"InvalidRegion", L"\"" + m_config.region + L"\" is not a region name");
+    if (credentials.empty()) return Status::Fail(L"NoCredentials", L"no access key and secret were given");
+    Status s = m_addressing.Init(m_config);
+    if (!s.ok()) return s;
     m_config.partSize = std::max(m_config.partSize, kMinPartSize);
     m_config.copyPartSize = std::max(m_config.copyPartSize, kMinPartSize);
     m_config.maxAttempts = std::clamp(m_config.maxAttempts, 1, 10);
     m_config.parallelParts = std::clamp(m_config.parallelParts, 1, 16);
-    m_aws = m_config.endpoint.empty();
-    if (!m_aws) {
-        Status s = ParseEndpoint(m_config.endpoint, &m_endpoint);
-        if (!s.ok()) return s;
-    }
-    if (!m_config.virtualHostDomain.empty() && (m_aws || !ValidDomain(m_config.virtualHostDomain)))
-        return Status::Fail(L"InvalidEndpoint", L"\"" + m_config.virtualHostDomain +
-                                                    L"\" is not a host name for virtual-hosted buckets of a custom endpoint");
-    return m_http.Open(m_config.http, !m_aws && m_endpoint.IsLoopback());
+    return m_executor.Open(m_config.http, !m_addressing.Aws() && m_addressing.Endpoint().IsLoopback());
 } catch (const std::bad_alloc&) {
     return OutOfMemory();
-}
-
-std::string S3Client::RegionFor(const std::string& bucket) {
-    std::lock_guard<std::mutex> g(m_regionLock);
-    const auto it = m_bucketRegions.find(bucket);
-    if (it != m_bucketRegions.end()) return it->second;
-    std::string region;
-    ToUtf8(m_config.region, &region);
-    return region;
-}
-
-void S3Client::RememberRegion(const std::string& bucket, const std::string& region) {
-    std::lock_guard<std::mutex> g(m_regionLock);
-    m_bucketRegions[bucket] = region;
-}
-
-Status S3Client::BuildCall(const Operation& op, const std::string& region, HttpCall* call, std::string* amzDate) {
-    call->method = op.method;
-    std::string path;
-    if (m_aws) {
-        call->url.https = true;
-        call->url.port = 443;
-        std::string host;
-        if (!op.bucket.empty() && VirtualHostable(op.bucket)) {
-            host = op.bucket + ".s3." + region + ".amazonaws.com";
-            path = "/" + EncodeKey(op.key);
-        } else {
-            host = "s3." + region + ".amazonaws.com";
-            path = op.bucket.empty() ? "/" : "/" + UriEncode(op.bucket, false) + (op.key.empty() ? "" : "/" + EncodeKey(op.key));
-        }
-        call->url.host = Widen(host);
-    } else if (!op.bucket.empty() && VirtualBucket(op.bucket)) {
-        call->url = m_endpoint;
-        call->hostHeader = VirtualHost(op.bucket);
-        path = "/" + EncodeKey(op.key);
-    } else {
-        call->url = m_endpoint;
-        path = op.bucket.empty() ? "/" : "/" + UriEncode(op.bucket, false) + (op.key.empty() ? "" : "/" + EncodeKey(op.key));
-    }
-    call->pathAndQuery = path + QueryText(op.query);
-    call->body = op.body;
-    call->toFile = op.toFile;
-    call->progress = op.progress;
-    call->maxMemoryBody = op.maxMemoryBody;
-    *amzDate = AmzDateNow();
-    return Status::Ok();
-}
-
-Credentials S3Client::CurrentCredentials(uint64_t* generation) const {
-    std::lock_guard g(m_credentialsLock);
-    *generation = m_credentialsGeneration;
-    return m_credentials;
-}
-
-bool S3Client::RefreshCredentials(uint64_t generation) {
-    if (!m_config.refreshCredentials) return false;
-    std::lock_guard g(m_credentialsLock);
-    if (m_credentialsGeneration != generation) return true;   // another request has new ones already
-    Credentials fresh;
-    if (!m_config.refreshCredentials(&fresh).ok() || fresh.empty()) return false;
-    m_credentials = std::move(fresh);
-    ++m_credentialsGeneration;
-    return true;
-}
-
-Status S3Client::Execute(Operation& op, HttpResponse* response) noexcept try {
-    std::string payloadHash;
-    Status s = PayloadHash(op.body, &payloadHash);
-    if (!s.ok()) return s;
-
-    std::string region = op.bucket.empty() ? RegionFor({}) : RegionFor(op.bucket);
-    int redirects = 0;
-    bool refreshed = false;
-    for (int attempt = 1;;) {
-        uint64_t generation = 0;
-        const Credentials credentials = CurrentCredentials(&generation);
-        HttpCall call;
-        std::string amzDate;
-        s = BuildCall(op, region, &call, &amzDate);
-        if (!s.ok()) return s;
-
-        SignedRequest signing;
-        ToUtf8(op.method, &signing.method);
-        signing.canonicalUri = CanonicalPath(call.pathAndQuery.substr(0, call.pathAndQuery.find('?')));
-        signing.query = op.query;
-        signing.payloadHash = payloadHash;
-        signing.headers = {{"host", call.hostHeader.empty() ? call.url.HostHeader() : call.hostHeader},
-                           {"x-amz-content-sha256", payloadHash},
-                           {"x-amz-date", amzDate}};
-        if (!credentials.sessionToken.empty())
-            signing.headers.emplace_back("x-amz-security-token", credentials.sessionToken);
-        for (const auto& [name, value] : op.headers) {
-            const std::string lower = ToLowerAscii(name);
-            if (lower.rfind("x-amz-", 0) == 0 || lower == "content-md5") signing.headers.emplace_back(lower, value);
-        }
-        call.headers = signing.headers;
-        for (const auto& [name, value] : op.headers) {
-            const std::string lower = ToLowerAscii(name);
-            if (!(lower.rfind("x-amz-", 0) == 0 || lower == "content-md5")) call.headers.emplace_back(name, value);
-        }
-        call.headers.emplace_back("authorization", AuthorizationHeader(signing, credentials, amzDate, region));
-
-        if (op.beforeAttempt) op.beforeAttempt();
-        bool retryable = false;
-        s = m_http.Send(call, response, &retryable);
-        if (!s.ok()) {
-            if (!retryable || attempt >= m_config.maxAttempts) return s;
-            Backoff(m_config, attempt++);
-            continue;
-        }
-
-        const DWORD http = response->status;
-        if (http >= 200 && http < 300) {
-            // CopyObject and CompleteMultipartUpload may answer 200 and report the failure in the body.
-            if (op.errorMayComeWith200 && response->body.find("<Error>") != std::string::npos) {
-                XmlElement root;
-                if (ParseXml(response->body, &root).ok() && root.name == L"Error") {
-                    s = Status::Fail(root.ChildText(L"Code"), root.ChildText(L"Message"), static_cast<int>(http));
-                    if (s.code.empty()) s.code = L"InternalError";
-                    if (Retryable(s) && attempt < m_config.maxAttempts) {
-                        Backoff(m_config, attempt++);
-                        continue;
-                    }
-                    return s;
-                }
-            }
-            return Status::Ok();
-        }
-
-        s = ErrorFromAnswer(*response);
-        if (s.code == L"ExpiredToken" && !refreshed) {
-            refreshed = true;
-            if (RefreshCredentials(generation)) continue;
-        }
-        // The bucket lives in another region: sign for that one (the host follows on AWS; a
-        // custom endpoint stays the endpoint). The region is a name we check, never a host taken
-        // from the answer.
-        if (!op.bucket.empty() && (http == 301 || http == 307 || http == 400) && redirects < 2) {
-            std::string hinted = response->Header("x-amz-bucket-region");
-            if (hinted.empty()) {
-                XmlElement root;
-                if (ParseXml(response->body, &root).ok()) ToUtf8(root.ChildText(L"Region"), &hinted);
-            }
-            if (!hinted.empty() && hinted != region && ValidRegion(hinted)) {
-                RememberRegion(op.bucket, hinted);
-                region = hinted;
-                ++redirects;
-                continue;
-            }
-        }
-        if (Retryable(s) && attempt < m_config.maxAttempts) {
-            Backoff(m_config, attempt++);
-            continue;
-        }
-        return s;
-    }
-} catch (const std::bad_alloc&) {
-    return OutOfMemory();
-} catch (...) {
-    return Status::Fail(L"InternalError", L"unexpected failure");
 }
 
 Status S3Client::ListBuckets(std::vector<BucketInfo>* buckets) noexcept try {
     buckets->clear();
     Operation op;
     HttpResponse response;
-    Status s = Execute(op, &response);
+    Status s = m_executor.Execute(op, &response);
     if (!s.ok()) return s;
     XmlElement root;
     s = ParseXml(response.body, &root);
@@ -538,7 +129,7 @@ Status S3Client::ListObjects(const std::wstring& bucket, const std::wstring& pre
         op.query.emplace_back("continuation-token", text);
     }
     HttpResponse response;
-    s = Execute(op, &response);
+    s = m_executor.Execute(op, &response);
     if (!s.ok()) return s;
     XmlElement root;
     s = ParseXml(response.body, &root);
@@ -591,7 +182,7 @@ Status S3Client::HeadObject(const std::wstring& bucket, const std::wstring& key,
     op.bucket = args.bucket;
     op.key = args.key;
     HttpResponse response;
-    s = Execute(op, &response);
+    s = m_executor.Execute(op, &response);
     if (!s.ok()) {
         if (s.http == 404 && s.code == L"NotFound") s.code = L"NoSuchKey", s.message = L"The specified key does not exist.";
         return s;
@@ -625,7 +216,7 @@ Status S3Client::PutObject(const std::wstring& bucket, const std::wstring& key, 
     op.key = args.key;
     op.body.memory = data;
     HttpResponse response;
-    return Execute(op, &response);
+    return m_executor.Execute(op, &response);
 } catch (const std::bad_alloc&) {
     return OutOfMemory();
 }
@@ -657,90 +248,35 @@ Status S3Client::PutObjectFromFile(const std::wstring& bucket, const std::wstrin
     if (progress)
         op.progress = [&progress, size](uint64_t moved) { return progress(std::min(moved, size), size); };
     HttpResponse response;
-    return Execute(op, &response);
+    return m_executor.Execute(op, &response);
 } catch (const std::bad_alloc&) {
     return OutOfMemory();
 }
 
-// Completes a multipart upload or copy whose parts all succeeded (s ok) with their ETags, in
-// order; aborts it otherwise or when completing fails, and gives the first failure.
-Status S3Client::FinishMultipart(const std::string& bucket, const std::string& key, const std::string& uploadId,
-                                 const std::vector<std::string>& etags, Status s) {
-    if (s.ok()) {
-        std::string body = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
-        for (size_t i = 0; i < etags.size(); ++i)
-            body += "<Part><PartNumber>" + std::to_string(i + 1) + "</PartNumber><ETag>" + XmlEscape(etags[i]) +
-                    "</ETag></Part>";
-        body += "</CompleteMultipartUpload>";
-        Operation complete;
-        complete.method = L"POST";
-        complete.bucket = bucket;
-        complete.key = key;
-        complete.query = {{"uploadId", uploadId}};
-        complete.headers = {{"Content-Type", "application/xml"}};
-        complete.body.memory = std::move(body);
-        complete.errorMayComeWith200 = true;
-        HttpResponse response;
-        s = Execute(complete, &response);
-        if (s.ok()) {
-            if (m_config.onMultipart) m_config.onMultipart(bucket, key, uploadId, false);
-            return s;
-        }
-    }
-    // Nothing of a failed upload may stay behind (S3 would keep, and bill, the parts).
-    Operation abort;
-    abort.method = L"DELETE";
-    abort.bucket = bucket;
-    abort.key = key;
-    abort.query = {{"uploadId", uploadId}};
-    HttpResponse ignored;
-    if (Execute(abort, &ignored).ok() && m_config.onMultipart) m_config.onMultipart(bucket, key, uploadId, false);
-    return s;
-}
-
 Status S3Client::UploadParts(const std::string& bucket, const std::string& key, const std::wstring& path,
                              uint64_t size, const Progress& progress) {
-    uint64_t partSize = m_config.partSize;
-    if ((size + partSize - 1) / partSize > kMaxParts) partSize = ((size / kMaxParts) | 0xFFFFF) + 1;
+    const uint64_t partSize = FitPartSize(size, m_config.partSize);
     const size_t parts = static_cast<size_t>(std::max<uint64_t>(1, (size + partSize - 1) / partSize));
-
-    Operation create;
-    create.method = L"POST";
-    create.bucket = bucket;
-    create.key = key;
-    create.query = {{"uploads", ""}};
-    HttpResponse response;
-    Status s = Execute(create, &response);
-    if (!s.ok()) return s;
-    XmlElement root;
-    s = ParseXml(response.body, &root);
-    if (!s.ok()) return s;
-    std::string uploadId;
-    ToUtf8(root.ChildText(L"UploadId"), &uploadId);
-    if (uploadId.empty()) return Status::Fail(L"MalformedAnswer", L"the server started an upload without an upload id");
-    if (m_config.onMultipart) m_config.onMultipart(bucket, key, uploadId, true);
-
-    std::vector<std::string> etags(parts);
     PartProgress partProgress(progress, size, parts);
-    s = RunParts(parts, m_config.parallelParts, [&](size_t part) {
-        Operation op;
-        op.method = L"PUT";
-        op.bucket = bucket;
-        op.key = key;
-        op.query = {{"partNumber", std::to_string(part + 1)}, {"uploadId", uploadId}};
-        op.body.file = path;
-        op.body.offset = part * partSize;
-        op.body.length = std::min(partSize, size - op.body.offset);
-        op.progress = partProgress.ForPart(part, op.body.length);
-        HttpResponse answer;
-        Status st = Execute(op, &answer);
-        if (!st.ok()) return st;
-        etags[part] = answer.Header("etag");
-        if (etags[part].empty()) return Status::Fail(L"MalformedAnswer", L"the server stored a part without an ETag");
-        return Status::Ok();
-    });
-
-    return FinishMultipart(bucket, key, uploadId, etags, s);
+    return RunMultipart(m_executor, m_config, bucket, key, parts, L"the server started an upload without an upload id",
+                        [&](size_t part, const std::string& uploadId, std::string* etag) {
+                            Operation op;
+                            op.method = L"PUT";
+                            op.bucket = bucket;
+                            op.key = key;
+                            op.query = {{"partNumber", std::to_string(part + 1)}, {"uploadId", uploadId}};
+                            op.body.file = path;
+                            op.body.offset = part * partSize;
+                            op.body.length = std::min(partSize, size - op.body.offset);
+                            op.progress = partProgress.ForPart(part, op.body.length);
+                            HttpResponse answer;
+                            Status st = m_executor.Execute(op, &answer);
+                            if (!st.ok()) return st;
+                            *etag = answer.Header("etag");
+                            if (etag->empty())
+                                return Status::Fail(L"MalformedAnswer", L"the server stored a part without an ETag");
+                            return Status::Ok();
+                        });
 }
 
 Status S3Client::GetObjectToFile(const std::wstring& bucket, const std::wstring& key, const std::wstring& path,
@@ -784,7 +320,7 @@ Status S3Client::GetObjectToFile(const std::wstring& bucket, const std::wstring&
     };
     if (progress) op.progress = [&progress, total](uint64_t moved) { return progress(moved, total); };
     HttpResponse response;
-    s = Execute(op, &response);
+    s = m_executor.Execute(op, &response);
     const bool closed = CloseHandle(file) != 0;
     if (s.ok() && !closed) s = Status::Fail(L"FileError", L"cannot finish writing " + partial);
     if (s.ok() && !MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
@@ -838,7 +374,7 @@ Status S3Client::DownloadRanges(const std::string& bucket, const std::string& ke
         };
         op.progress = partProgress.ForPart(part, length);
         HttpResponse answer;
-        Status st = Execute(op, &answer);
+        Status st = m_executor.Execute(op, &answer);
         const bool closed = CloseHandle(out) != 0;
         if (!st.ok()) return answer.status == 412 ? Status::Fail(kRangesRefused, st.Text()) : st;
         // Exactly the range asked for, or the bytes written are not where they belong.
@@ -869,10 +405,10 @@ Status S3Client::CopyObject(const std::wstring& sourceBucket, const std::wstring
     op.method = L"PUT";
     op.bucket = target.bucket;
     op.key = target.key;
-    op.headers = {{"x-amz-copy-source", "/" + UriEncode(source.bucket, false) + "/" + EncodeKey(source.key)}};
+    op.headers = {{"x-amz-copy-source", CopySource(source.bucket, source.key)}};
     op.errorMayComeWith200 = true;
     HttpResponse response;
-    s = Execute(op, &response);
+    s = m_executor.Execute(op, &response);
     if (s.ok() && progress) progress(head.size, head.size);
     return s;
 } catch (const std::bad_alloc&) {
@@ -888,7 +424,7 @@ Status S3Client::ReplaceMetadata(const std::wstring& bucket, const std::wstring&
     op.method = L"PUT";
     op.bucket = args.bucket;
     op.key = args.key;
-    op.headers = {{"x-amz-copy-source", "/" + UriEncode(args.bucket, false) + "/" + EncodeKey(args.key)},
+    op.headers = {{"x-amz-copy-source", CopySource(args.bucket, args.key)},
                   {"x-amz-metadata-directive", "REPLACE"}};
     // Header values travel as UTF-8 and must not carry a line break: one would start a header of
     // the caller's choosing.
@@ -919,7 +455,7 @@ Status S3Client::ReplaceMetadata(const std::wstring& bucket, const std::wstring&
     if (!clean) return Status::Fail(L"InvalidArgument", L"A value may not hold a line break.");
     op.errorMayComeWith200 = true;
     HttpResponse response;
-    return Execute(op, &response);
+    return m_executor.Execute(op, &response);
 } catch (const std::bad_alloc&) {
     return OutOfMemory();
 }
@@ -933,7 +469,7 @@ Status S3Client::BucketSubresource(const std::wstring& bucket, const char* subre
     op.bucket = args.bucket;
     op.query = {{subresource, ""}};
     HttpResponse response;
-    s = Execute(op, &response);
+    s = m_executor.Execute(op, &response);
     if (!s.ok()) return s;
     s = ParseXml(response.body, root);
     if (!s.ok()) return s;
@@ -967,60 +503,35 @@ Status S3Client::BucketVersioning(const std::wstring& bucket, std::wstring* stat
 
 Status S3Client::CopyParts(const std::string& sourceBucket, const std::string& sourceKey, uint64_t size,
                            const std::string& bucket, const std::string& key, const Progress& progress) {
-    uint64_t partSize = m_config.copyPartSize;
-    if ((size + partSize - 1) / partSize > kMaxParts) partSize = ((size / kMaxParts) | 0xFFFFF) + 1;
-    const size_t parts = static_cast<size_t>((size + partSize - 1) / partSize);
-
-    Operation create;
-    create.method = L"POST";
-    create.bucket = bucket;
-    create.key = key;
-    create.query = {{"uploads", ""}};
-    HttpResponse response;
-    Status s = Execute(create, &response);
-    if (!s.ok()) return s;
-    XmlElement root;
-    s = ParseXml(response.body, &root);
-    if (!s.ok()) return s;
-    std::string uploadId;
-    ToUtf8(root.ChildText(L"UploadId"), &uploadId);
-    if (uploadId.empty()) return Status::Fail(L"MalformedAnswer", L"the server started a copy without an upload id");
-    if (m_config.onMultipart) m_config.onMultipart(bucket, key, uploadId, true);
-
-    const std::string copySource = "/" + UriEncode(sourceBucket, false) + "/" + EncodeKey(sourceKey);
-    std::vector<std::string> etags(parts);
-    std::mutex progressLock;
-    uint64_t copied = 0;
-    bool cancelled = false;
-    s = RunParts(parts, m_config.parallelParts, [&](size_t part) {
-        const uint64_t first = part * partSize, last = std::min(size, first + partSize) - 1;
-        Operation op;
-        op.method = L"PUT";
-        op.bucket = bucket;
-        op.key = key;
-        op.query = {{"partNumber", std::to_string(part + 1)}, {"uploadId", uploadId}};
-        op.headers = {{"x-amz-copy-source", copySource},
-                      {"x-amz-copy-source-range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}};
-        op.errorMayComeWith200 = true;
-        HttpResponse answer;
-        Status st = Execute(op, &answer);
-        if (!st.ok()) return st;
-        XmlElement result;
-        st = ParseXml(answer.body, &result);
-        if (!st.ok()) return st;
-        ToUtf8(result.ChildText(L"ETag"), &etags[part]);
-        if (etags[part].empty()) return Status::Fail(L"MalformedAnswer", L"the server copied a part without an ETag");
-        if (progress) {
-            std::lock_guard<std::mutex> g(progressLock);
-            copied += last - first + 1;
-            if (cancelled || !progress(copied, size)) {
-                cancelled = true;
-                return Status::Fail(L"Cancelled", L"the copy was cancelled");
-            }
-        }
-        return Status::Ok();
-    });
-    return FinishMultipart(bucket, key, uploadId, etags, s);
+    const uint64_t partSize = FitPartSize(size, m_config.copyPartSize);
+    const size_t parts = static_cast<size_t>(std::max<uint64_t>(1, (size + partSize - 1) / partSize));
+    const std::string copySource = CopySource(sourceBucket, sourceKey);
+    PartProgress partProgress(progress, size, parts);
+    return RunMultipart(m_executor, m_config, bucket, key, parts, L"the server started a copy without an upload id",
+                        [&](size_t part, const std::string& uploadId, std::string* etag) {
+                            const uint64_t first = part * partSize, last = std::min(size, first + partSize) - 1;
+                            Operation op;
+                            op.method = L"PUT";
+                            op.bucket = bucket;
+                            op.key = key;
+                            op.query = {{"partNumber", std::to_string(part + 1)}, {"uploadId", uploadId}};
+                            op.headers = {{"x-amz-copy-source", copySource},
+                                          {"x-amz-copy-source-range",
+                                           "bytes=" + std::to_string(first) + "-" + std::to_string(last)}};
+                            op.errorMayComeWith200 = true;
+                            HttpResponse answer;
+                            Status st = m_executor.Execute(op, &answer);
+                            if (!st.ok()) return st;
+                            XmlElement result;
+                            st = ParseXml(answer.body, &result);
+                            if (!st.ok()) return st;
+                            ToUtf8(result.ChildText(L"ETag"), etag);
+                            if (etag->empty())
+                                return Status::Fail(L"MalformedAnswer", L"the server copied a part without an ETag");
+                            if (!partProgress.PartDone(part, last - first + 1))
+                                return Status::Fail(L"Cancelled", L"the copy was cancelled");
+                            return Status::Ok();
+                        });
 }
 
 Status S3Client::DeleteObject(const std::wstring& bucket, const std::wstring& key) noexcept try {
@@ -1032,7 +543,7 @@ Status S3Client::DeleteObject(const std::wstring& bucket, const std::wstring& ke
     op.bucket = args.bucket;
     op.key = args.key;
     HttpResponse response;
-    return Execute(op, &response);
+    return m_executor.Execute(op, &response);
 } catch (const std::bad_alloc&) {
     return OutOfMemory();
 }
@@ -1077,7 +588,7 @@ Status S3Client::DeleteObjects(const std::wstring& bucket, const std::vector<std
         op.headers = {{"Content-MD5", Base64(Md5(body))}, {"Content-Type", "application/xml"}};
         op.body.memory = std::move(body);
         HttpResponse response;
-        s = Execute(op, &response);
+        s = m_executor.Execute(op, &response);
         if (!s.ok()) {
             for (size_t i = start; i < end; ++i) failed.push_back({batchable[i].first, s});
             continue;
@@ -1117,8 +628,8 @@ Status S3Client::CreateBucket(const std::wstring& bucket) noexcept try {
         op.body.memory = "<CreateBucketConfiguration xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><LocationConstraint>" +
                          region + "</LocationConstraint></CreateBucketConfiguration>";
     HttpResponse response;
-    s = Execute(op, &response);
-    if (s.ok()) RememberRegion(args.bucket, region);
+    s = m_executor.Execute(op, &response);
+    if (s.ok()) m_addressing.RememberRegion(args.bucket, region);
     return s;
 } catch (const std::bad_alloc&) {
     return OutOfMemory();
@@ -1132,7 +643,7 @@ Status S3Client::DeleteBucket(const std::wstring& bucket) noexcept try {
     op.method = L"DELETE";
     op.bucket = args.bucket;
     HttpResponse response;
-    return Execute(op, &response);
+    return m_executor.Execute(op, &response);
 } catch (const std::bad_alloc&) {
     return OutOfMemory();
 }
@@ -1147,7 +658,7 @@ Status S3Client::GetAcl(const std::wstring& bucket, const std::wstring& key, Acl
     op.key = args.key;
     op.query = {{"acl", ""}};
     HttpResponse response;
-    s = Execute(op, &response);
+    s = m_executor.Execute(op, &response);
     if (!s.ok()) return s;
     XmlElement root;
     s = ParseXml(response.body, &root);
@@ -1193,7 +704,7 @@ Status S3Client::PutCannedAcl(const std::wstring& bucket, const std::wstring& ke
     ToUtf8(cannedAcl, &canned);
     op.headers = {{"x-amz-acl", canned}};
     HttpResponse response;
-    return Execute(op, &response);
+    return m_executor.Execute(op, &response);
 } catch (const std::bad_alloc&) {
     return OutOfMemory();
 }
@@ -1210,7 +721,7 @@ Status S3Client::ListMultipartUploads(const std::wstring& bucket, const std::wst
     std::string p;
     if (!prefix.empty() && ToUtf8(prefix, &p)) op.query.emplace_back("prefix", p);
     HttpResponse response;
-    s = Execute(op, &response);
+    s = m_executor.Execute(op, &response);
     if (!s.ok()) return s;
     XmlElement root;
     s = ParseXml(response.body, &root);
@@ -1234,7 +745,7 @@ Status S3Client::AbortMultipartUpload(const std::wstring& bucket, const std::wst
     ToUtf8(uploadId, &id);
     op.query = {{"uploadId", id}};
     HttpResponse response;
-    return Execute(op, &response);
+    return m_executor.Execute(op, &response);
 } catch (const std::bad_alloc&) {
     return OutOfMemory();
 }
@@ -1247,19 +758,20 @@ Status S3Client::PresignGet(const std::wstring& bucket, const std::wstring& key,
     Utf8Args args;
     Status s = ToArgs(bucket, key, true, &args);
     if (!s.ok()) return s;
-    if (m_credentials.empty()) return Status::Fail(L"NoCredentials", L"Links are signed with the account's keys, and there are none.");
+    uint64_t generation = 0;
+    const Credentials credentials = m_executor.CurrentCredentials(&generation);
+    if (credentials.empty()) return Status::Fail(L"NoCredentials", L"Links are signed with the account's keys, and there are none.");
     Operation op;
     op.method = L"GET";
     op.bucket = args.bucket;
     op.key = args.key;
-    const std::string region = RegionFor(args.bucket);
+    const std::string region = m_addressing.RegionFor(args.bucket);
     HttpCall call;
     std::string now;
-    s = BuildCall(op, region, &call, &now);
-    if (!s.ok()) return s;
+    m_executor.BuildCall(op, region, &call, &now);
     const std::string host = call.hostHeader.empty() ? call.url.HostHeader() : call.hostHeader;
     const std::string path = call.pathAndQuery;
-    const std::string query = PresignedQuery("GET", CanonicalPath(path), host, m_credentials,
+    const std::string query = PresignedQuery("GET", CanonicalPath(path), host, credentials,
                                              amzDate.empty() ? now : amzDate, region, seconds);
     *url = std::wstring(call.url.https ? L"https://" : L"http://") + Widen(host) + Widen(path) + L"?" + Widen(query);
     return Status::Ok();
@@ -1268,39 +780,18 @@ Status S3Client::PresignGet(const std::wstring& bucket, const std::wstring& key,
 }
 
 std::wstring S3Client::ObjectUrl(const std::wstring& bucket, const std::wstring& key) const {
-    std::string b, k, region;
+    std::string b, k;
     ToUtf8(bucket, &b);
     ToUtf8(key, &k);
-    ToUtf8(m_config.region, &region);
-    std::string url;
-    if (m_aws)
-        url = VirtualHostable(b) ? "https://" + b + ".s3." + region + ".amazonaws.com/" + EncodeKey(k)
-                                 : "https://s3." + region + ".amazonaws.com/" + UriEncode(b, false) + "/" + EncodeKey(k);
-    else if (VirtualBucket(b))
-        return (m_endpoint.https ? L"https://" : L"http://") + Widen(VirtualHost(b)) + L"/" + Widen(EncodeKey(k));
-    else
-        return m_endpoint.Origin() + L"/" + Widen(UriEncode(b, false)) + L"/" + Widen(EncodeKey(k));
-    return Widen(url);
-}
-
-bool S3Client::VirtualBucket(const std::string& bucket) const {
-    return !m_aws && !m_config.virtualHostDomain.empty() && VirtualHostable(bucket);
-}
-
-std::string S3Client::VirtualHost(const std::string& bucket) const {
-    std::string domain;
-    ToUtf8(m_config.virtualHostDomain, &domain);
-    return bucket + "." + domain + (m_endpoint.DefaultPort() ? "" : ":" + std::to_string(m_endpoint.port));
+    return m_addressing.ObjectUrl(b, k);
 }
 
 std::wstring S3Client::Identity() const {
-    return L"s3 " + (m_aws ? std::wstring(L"AWS S3") : m_endpoint.Origin()) + L" " + Widen(m_firstAccessKeyId);
+    return L"s3 " + m_addressing.Where() + L" " + Widen(m_firstAccessKeyId);
 }
 
 std::wstring S3Client::Describe() const {
-    std::lock_guard g(m_credentialsLock);
-    return (m_aws ? std::wstring(L"AWS S3") : m_endpoint.Origin()) + L", region " + m_config.region + L", " +
-           m_credentials.Describe();
+    return m_addressing.Where() + L", region " + m_config.region + L", " + m_executor.DescribeCredentials();
 }
 
 }  // namespace tarven::s3

@@ -1,7 +1,9 @@
 // The S3 operations the companion's S3 store is made of, over WinHTTP, signed with Signature
 // Version 4. Every call is synchronous, returns a Status (never throws), retries what S3 asks to
 // be retried (500, 503 SlowDown, dropped connections) a bounded number of times, follows a bucket
-// to its own region, and may run on several threads at once.
+// to its own region, and may run on several threads at once. Where a request goes is
+// S3Addressing's; signing, retries and redirects are S3Executor's; the multipart life cycle that
+// uploads and copies share is S3Multipart's.
 //
 // Addressing: path style ("/bucket/key") on a custom endpoint and for bucket names with dots;
 // virtual-hosted ("bucket.s3.region.amazonaws.com/key") on AWS otherwise, and on a custom endpoint
@@ -11,12 +13,12 @@
 
 #include "Credentials.h"
 #include "Http.h"
+#include "S3Addressing.h"
+#include "S3Executor.h"
 #include "Status.h"
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -193,22 +195,11 @@ public:
     // Where the client talks to and as whom: safe for a log.
     std::wstring Describe() const;
 
-    struct Operation;   // one request as the operations describe it; defined in S3Client.cpp
-
 private:
-    Status Execute(Operation& op, HttpResponse* response) noexcept;
     // GET of a bucket's subresource ("?location"), its answer read into root, which must be
     // named rootName; `what` names it in the refusal of any other answer.
     Status BucketSubresource(const std::wstring& bucket, const char* subresource, const wchar_t* rootName,
                              const wchar_t* what, XmlElement* root) noexcept;
-    Status FinishMultipart(const std::string& bucket, const std::string& key, const std::string& uploadId,
-                           const std::vector<std::string>& etags, Status s);
-    std::string RegionFor(const std::string& bucket);
-    void RememberRegion(const std::string& bucket, const std::string& region);
-    // A custom endpoint with a virtual-host domain, and a bucket name that is a DNS label.
-    bool VirtualBucket(const std::string& bucket) const;
-    std::string VirtualHost(const std::string& bucket) const;  // "bucket.domain[:port]"
-    Status BuildCall(const Operation& op, const std::string& region, HttpCall* call, std::string* amzDate);
     Status UploadParts(const std::string& bucket, const std::string& key, const std::wstring& path, uint64_t size,
                        const Progress& progress);
     Status DownloadRanges(const std::string& bucket, const std::string& key, const ObjectHead& head,
@@ -216,21 +207,10 @@ private:
     Status CopyParts(const std::string& sourceBucket, const std::string& sourceKey, uint64_t size,
                      const std::string& bucket, const std::string& key, const Progress& progress);
 
-    // The keys a request is signed with, and how many times they were replaced.
-    Credentials CurrentCredentials(uint64_t* generation) const;
-    // New keys, unless another request replaced those of `generation` meanwhile.
-    bool RefreshCredentials(uint64_t generation);
-
     ClientConfig m_config;
-    mutable std::mutex m_credentialsLock;
-    Credentials m_credentials;            // under m_credentialsLock once Init is done
-    uint64_t m_credentialsGeneration = 0;
     std::string m_firstAccessKeyId;       // Identity and Describe stay those of the first keys
-    bool m_aws = true;
-    Url m_endpoint;
-    HttpClient m_http;
-    std::mutex m_regionLock;
-    std::map<std::string, std::string> m_bucketRegions;
+    Addressing m_addressing;
+    S3Executor m_executor{m_config, m_addressing};
 };
 
 // Bucket names travel in hosts and paths: only S3's own characters are allowed (letters, digits,
