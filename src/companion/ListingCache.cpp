@@ -7,14 +7,6 @@ namespace tarven::companion {
 
 namespace {
 
-[[noreturn]] void Fail(const s3::Status& status, const S3Path& path) {
-    throw StoreError(status.Text() + L" (" + path.Display() + L")");
-}
-
-void Check(const s3::Status& status, const S3Path& path) {
-    if (!status.ok()) Fail(status, path);
-}
-
 // A reading of a listing begun this long ago is not continued: its later pages are refused
 // (refresh the folder) rather than cut from what was read then.
 constexpr auto kReadingLifetime = std::chrono::minutes(30);

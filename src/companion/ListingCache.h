@@ -22,6 +22,16 @@
 
 namespace tarven::companion {
 
+// What S3 answered, as the store's error, naming the item it was about: the one form in which
+// the S3 store and its listing cache report a failed request.
+[[noreturn]] inline void Fail(const s3::Status& status, const S3Path& path) {
+    throw StoreError(status.Text() + L" (" + path.Display() + L")");
+}
+
+inline void Check(const s3::Status& status, const S3Path& path) {
+    if (!status.ok()) Fail(status, path);
+}
+
 // One item of a "/" listing as S3 gives it, in S3's order (by the key's UTF-8 bytes): an object
 // (the folder's own marker among them), or a common prefix standing for a folder.
 struct S3StoreItem {

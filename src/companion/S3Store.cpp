@@ -10,14 +10,6 @@ namespace tarven::companion {
 
 namespace {
 
-[[noreturn]] void Fail(const s3::Status& status, const S3Path& path) {
-    throw StoreError(status.Text() + L" (" + path.Display() + L")");
-}
-
-void Check(const s3::Status& status, const S3Path& path) {
-    if (!status.ok()) Fail(status, path);
-}
-
 // An HTTP date ("Thu, 24 Dec 2026 09:40:33 GMT", as a HEAD's Last-Modified) as a FILETIME; zero
 // when it is not one.
 FILETIME ParseHttpTime(const std::wstring& text) {

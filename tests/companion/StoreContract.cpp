@@ -294,7 +294,8 @@ TEST_P(StoreContractTest, CopiesInsideTheAccountButNeverAFolderIntoItself) {
 
     for (const std::wstring& into : {B(L"/f/"), B(L"/f/g/")}) {
         SCOPED_TRACE(Narrow(into));
-        EXPECT_TRUE(Contains(Send(Command(CmdS3ToS3, into, {B(L"/f")})), L"into itself"));
+        const auto refusals = Send(Command(CmdS3ToS3, into, {B(L"/f")}));
+        EXPECT_TRUE(Contains(refusals, L"into itself")) << (refusals.empty() ? "no refusal" : Narrow(refusals[0]));
     }
     EXPECT_FALSE(store->HasFolder(bucket, L"f/f"));
     EXPECT_FALSE(store->HasFolder(bucket, L"f/g/f"));
