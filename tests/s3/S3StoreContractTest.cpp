@@ -20,11 +20,33 @@ namespace {
 
 class S3ContractStore final : public ContractStore {
 public:
+    // Every bucket a case made (through the client or the companion) goes with its objects: the
+    // server is shared with the suites that run after this one, whose lists of buckets must not
+    // fill up with what the cases left.
+    ~S3ContractStore() override {
+        m_companion.reset();
+        if (!m_ready) return;
+        std::vector<s3::BucketInfo> buckets;
+        if (!m_client.ListBuckets(&buckets).ok()) return;
+        for (const auto& bucket : buckets) {
+            if (bucket.name.rfind(OwnBucketPrefix(), 0) != 0) continue;
+            for (int round = 0; round < 50; ++round) {
+                s3::ListPage page;
+                if (!m_client.ListObjects(bucket.name, L"", L"", L"", 1000, &page).ok() || page.objects.empty()) break;
+                std::vector<std::wstring> keys;
+                for (const auto& object : page.objects) keys.push_back(object.key);
+                if (!m_client.DeleteObjects(bucket.name, keys).ok()) break;
+            }
+            EXPECT_TRUE(m_client.DeleteBucket(bucket.name).ok()) << "left on the server: " << Ascii(bucket.name);
+        }
+    }
+
     void Prepare() override {
         REQUIRE_LOCAL_S3();
         // A "/" delimiter and folder prefixes: see UncheckedSignatures.
         m_unchecked = std::make_unique<s3::test::UncheckedSignatures>();
         ASSERT_TRUE(m_client.Init(s3::test::LocalConfig(Server().endpoint), Server().credentials).ok());
+        m_ready = true;
     }
 
     void Start(int pageSize) override {
@@ -52,9 +74,9 @@ public:
     // Process ids come round again under Wine, and a server keeps what an earlier run left.
     std::wstring NewBucketName() override {
         static int counter = 0;
-        return L"ct-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64() % 100000000) + L"-" +
-               std::to_wstring(++counter);
+        return OwnBucketPrefix() + std::to_wstring(GetTickCount64() % 100000000) + L"-" + std::to_wstring(++counter);
     }
+    static std::wstring OwnBucketPrefix() { return L"ct-" + std::to_wstring(GetCurrentProcessId()) + L"-"; }
     void MakeBucket(const std::wstring& bucket) override { ASSERT_TRUE(m_client.CreateBucket(bucket).ok()); }
     bool HasBucket(const std::wstring& bucket) override {
         s3::ListPage page;
@@ -98,6 +120,7 @@ private:
     TempDir m_fetched;
     TempDir m_pc{TempDir::Place::Staging};   // downloads go only into the staging folder
     std::unique_ptr<CompanionProcess> m_companion;
+    bool m_ready = false;
 };
 
 std::unique_ptr<ContractStore> MakeS3Store() { return std::make_unique<S3ContractStore>(); }
