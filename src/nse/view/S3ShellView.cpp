@@ -22,7 +22,6 @@ constexpr int kClassNameCapacity = 63;
 // The view state Explorer keeps per folder, little-endian 32-bit values. Version 1 (what earlier
 // versions wrote): 1, the view mode. Version 2: 2, the view mode, the number of shown columns,
 // then each column's code and width in header order.
-constexpr DWORD kViewStateModeOnly = 1;
 constexpr DWORD kViewStateWithColumns = 2;
 constexpr int kWidestColumn = 4000;
 
