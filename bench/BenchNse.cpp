@@ -168,10 +168,9 @@ HRESULT Upload(const std::wstring& localFile, const std::wstring& bucket) {
     ItemRecord item;
     item.Name = localFile;
     request.Items.push_back(item);
-    std::wstring result;
-    bool accepted = false;
-    const HRESULT hr = SendCommand(request, result, &accepted);
-    return FAILED(hr) ? hr : accepted ? S_OK : E_FAIL;
+    CommandOutcome outcome;
+    const HRESULT hr = SendCommand(request, outcome);
+    return FAILED(hr) ? hr : outcome.accepted ? S_OK : E_FAIL;
 }
 
 int Open(const std::wstring& bucket, long long n, int reps, const std::wstring& changeFile) {
@@ -327,10 +326,9 @@ int OpenFile(const std::wstring& bucket, const std::wstring& key) {
     request.Items.push_back(record);
     std::vector<double> requests;
     for (int i = 0; i < 5; ++i) {
-        std::wstring path;
-        bool accepted = false;
+        CommandOutcome outcome;
         const double start = NowMs();
-        if (FAILED(SendCommand(request, path, &accepted)) || !accepted || path.empty()) return 7;
+        if (FAILED(SendCommand(request, outcome)) || !outcome.accepted || outcome.value.empty()) return 7;
         requests.push_back(NowMs() - start);
     }
     Report("openfile_first", 0, {times[0]});

@@ -1,11 +1,9 @@
 // The extension's side of a command, on a thread of its own, for tests that stop or kill the
-// companion while the exchange runs: its result, its value and the texts of the message boxes
-// the user was shown. The thread is not waited for beyond a time-out, so an exchange that never
+// companion while the exchange runs: its result, its value and the companion's refusal. The thread is not waited for beyond a time-out, so an exchange that never
 // ends fails the test instead of hanging it.
 #pragma once
 
 #include "link/CommandExchange.h"
-#include "support/MessageBoxAnswerer.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +19,18 @@ namespace tarven::test {
 struct SentCommand {
     HRESULT hr = E_FAIL;
     std::wstring value;
-    std::vector<std::wstring> boxes;
+    std::vector<std::wstring> refusals;   // none or one
 };
 
 inline std::shared_future<SentCommand> SendCommandOnThread(CommandRequest request) {
     auto promise = std::make_shared<std::promise<SentCommand>>();
     std::shared_future<SentCommand> result = promise->get_future().share();
     std::thread([request, promise] {
-        MessageBoxAnswerer answerer(IDOK);
         SentCommand sent;
-        sent.hr = SendCommand(request, sent.value);
-        for (const auto& box : answerer.Answered()) sent.boxes.push_back(box.text);
+        CommandOutcome outcome;
+        sent.hr = SendCommand(request, outcome);
+        sent.value = outcome.value;
+        if (outcome.Refused()) sent.refusals.push_back(outcome.refusal);
         promise->set_value(sent);
     }).detach();
     return result;

@@ -13,7 +13,6 @@
 #include "link/FolderListing.h"
 #include "link/PipeClient.h"
 #include "link/ResponseReader.h"
-#include "support/MessageBoxAnswerer.h"
 #include "transfer/StagingFolder.h"
 
 #include <gtest/gtest.h>
@@ -69,9 +68,9 @@ protected:
         return names;
     }
 
-    // Sends the command; returns the refusals shown (each text) and the result.
+    // Sends the command; returns the companion's refusals (each text) and the result.
     std::vector<std::wstring> Send(const CommandRequest& request, std::wstring* result = nullptr) {
-        return SendShowingRefusals(request, result);
+        return SendForRefusals(request, result);
     }
 
     // Sends the command on another thread, since it waits for a companion dialog the test
@@ -369,11 +368,10 @@ TEST_F(CompanionTest, CloudFrontIsRefusedWithAReason) {
     MakeFolder(S(L"b"));
     const auto refusals = Send(Command(CmdS3CloudFront, L"/$/", {L"/$/b"}));
     EXPECT_TRUE(Contains(refusals, L"no CloudFront distributions"));
-    std::wstring value = L"untouched";
-    MessageBoxAnswerer answerer(IDOK);
-    EXPECT_EQ(SendCommand(Command(CmdLast, L""), value), S_OK);
-    EXPECT_EQ(value, L"untouched");
-    EXPECT_TRUE(answerer.WaitForBoxes(1));
+    CommandOutcome outcome;
+    EXPECT_EQ(SendCommand(Command(CmdLast, L""), outcome), S_OK);
+    EXPECT_TRUE(outcome.Refused());
+    EXPECT_EQ(outcome.value, L"");
 }
 
 TEST_F(CompanionTest, RefusesMalformedRequestsAndGoesOnServing) {

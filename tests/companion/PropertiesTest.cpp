@@ -9,7 +9,6 @@
 #include "link/CommandExchange.h"
 #include "link/PipeClient.h"
 #include "link/ResponseReader.h"
-#include "support/MessageBoxAnswerer.h"
 
 #include <gtest/gtest.h>
 
@@ -65,10 +64,9 @@ protected:
         companion.reset();
     }
     void Send(const CommandRequest& request) {
-        MessageBoxAnswerer answerer(IDOK);
-        std::wstring value;
-        EXPECT_EQ(SendCommand(request, value), S_OK);
-        EXPECT_TRUE(answerer.Answered().empty()) << "a refusal: " << testing::PrintToString(answerer.Answered()[0].text);
+        CommandOutcome outcome;
+        EXPECT_EQ(SendCommand(request, outcome), S_OK);
+        EXPECT_FALSE(outcome.Refused()) << "a refusal: " << testing::PrintToString(outcome.refusal);
     }
 
     TempDir store;
@@ -126,12 +124,11 @@ TEST_F(PropertiesTest, TheDirectoryStoreMakesNoLinksAndSaysSo) {
     EXPECT_NE(result.ErrorDetails.find(L"folder on this PC"), std::wstring::npos);
     EXPECT_FALSE(S3NSEFolder::_CompanionMakesLinks());
 
-    // Asked all the same (by its verb): the same refusal, shown, and nothing on the clipboard.
-    MessageBoxAnswerer answerer(IDOK);
-    std::wstring value;
-    EXPECT_EQ(SendCommand(Owned(CmdS3CopyLink, L"/$/bk/docs/", {L"/$/bk/docs/a.txt"}, owner), value), S_OK);
-    ASSERT_EQ(answerer.Answered().size(), 1u);
-    EXPECT_NE(answerer.Answered()[0].text.find(L"Links are made for objects in S3"), std::wstring::npos);
+    // Asked all the same (by its verb): the same refusal, and nothing on the clipboard.
+    CommandOutcome outcome;
+    EXPECT_EQ(SendCommand(Owned(CmdS3CopyLink, L"/$/bk/docs/", {L"/$/bk/docs/a.txt"}, owner), outcome), S_OK);
+    ASSERT_TRUE(outcome.Refused());
+    EXPECT_NE(outcome.refusal.find(L"Links are made for objects in S3"), std::wstring::npos);
 }
 
 TEST(PropertiesTexts, SizesAndMetadataLines) {

@@ -11,7 +11,6 @@
 
 #include "link/CommandExchange.h"
 #include "link/PipeClient.h"
-#include "support/MessageBoxAnswerer.h"
 #include "protocol/Staging.h"
 
 #include <gtest/gtest.h>
@@ -190,7 +189,7 @@ TEST_F(QuitAndRecoveryTest, QuitDuringAnUploadCancelsItAndLeavesTheOldObject) {
 
     const Sent sent = Outcome(pending);
     EXPECT_EQ(sent.hr, S_OK);
-    EXPECT_TRUE(Mentions(sent.boxes, L"Cancelled")) << testing::PrintToString(sent.boxes);
+    EXPECT_TRUE(Mentions(sent.refusals, L"Cancelled")) << testing::PrintToString(sent.refusals);
     EXPECT_EQ(ReadFileText(S(L"b\\big.bin")), "old");
     EXPECT_TRUE(PartialFiles(S(L"b")).empty());
 }
@@ -284,8 +283,8 @@ TEST_F(QuitAndRecoveryTest, KilledDuringATreeDeleteLeavesEveryFileWholeOrGone) {
 
     // Started again, the delete can be finished.
     Start();
-    MessageBoxAnswerer answerer(IDOK);
-    std::wstring value;
-    EXPECT_EQ(SendCommand(Command(CmdS3Delete, L"/$/b/", {L"/$/b/tree"}), value), S_OK);
+    CommandOutcome outcome;
+    EXPECT_EQ(SendCommand(Command(CmdS3Delete, L"/$/b/", {L"/$/b/tree"}), outcome), S_OK);
+    EXPECT_FALSE(outcome.Refused()) << testing::PrintToString(outcome.refusal);
     EXPECT_FALSE(FolderExists(S(L"b\\tree")));
 }

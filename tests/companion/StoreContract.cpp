@@ -10,7 +10,6 @@
 #include "link/CommandExchange.h"
 #include "link/FolderListing.h"
 #include "link/ResponseReader.h"
-#include "support/MessageBoxAnswerer.h"
 
 #include <algorithm>
 #include <thread>
@@ -69,20 +68,15 @@ std::string Ascii(const std::wstring& text) {
 std::vector<std::wstring> StoreContractTest::Names(const std::vector<ItemRecord>& items) { return ItemNames(items); }
 
 std::vector<std::wstring> StoreContractTest::Send(const CommandRequest& request, std::wstring* result) {
-    return SendShowingRefusals(request, result);
+    return SendForRefusals(request, result);
 }
 
-std::vector<std::wstring> SendShowingRefusals(const CommandRequest& request, std::wstring* result) {
-    MessageBoxAnswerer answerer(IDOK);
-    std::wstring value;
-    EXPECT_EQ(SendCommand(request, value), S_OK);
-    if (result) *result = value;
-    std::vector<std::wstring> refusals;
-    for (const auto& box : answerer.Answered()) {
-        EXPECT_EQ(box.caption, box.text);
-        refusals.push_back(box.text);
-    }
-    return refusals;
+std::vector<std::wstring> SendForRefusals(const CommandRequest& request, std::wstring* result) {
+    CommandOutcome outcome;
+    EXPECT_EQ(SendCommand(request, outcome), S_OK);
+    if (result) *result = outcome.value;
+    if (!outcome.Refused()) return {};
+    return {outcome.refusal};
 }
 
 std::future<std::vector<std::wstring>> StoreContractTest::SendAsync(const CommandRequest& request) {

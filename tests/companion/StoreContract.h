@@ -55,9 +55,8 @@ public:
 // Helpers the store suites share.
 // Each item as "name:folder flag".
 std::vector<std::wstring> ItemNames(const std::vector<ItemRecord>& items);
-// Sends the command; returns the refusals shown (each text, which is also the box's caption)
-// and the answer's value.
-std::vector<std::wstring> SendShowingRefusals(const CommandRequest& request, std::wstring* result = nullptr);
+// Sends the command; returns the companion's refusal (none or one text) and the answer's value.
+std::vector<std::wstring> SendForRefusals(const CommandRequest& request, std::wstring* result = nullptr);
 bool AnyContains(const std::vector<std::wstring>& texts, const std::wstring& part);
 // The text with every unit outside ASCII as '?', for failure messages.
 std::string Ascii(const std::wstring& text);

@@ -17,7 +17,6 @@
 #include "link/CommandExchange.h"
 #include "link/FolderListing.h"
 #include "link/ResponseReader.h"
-#include "support/MessageBoxAnswerer.h"
 
 #include <gtest/gtest.h>
 
@@ -106,15 +105,9 @@ protected:
         return items;
     }
 
-    // Sends the command; returns the refusals shown (each text) and the result.
+    // Sends the command; returns the companion's refusals (each text) and the result.
     std::vector<std::wstring> Send(const CommandRequest& request, std::wstring* result = nullptr) {
-        harness::MessageBoxAnswerer answerer(IDOK);
-        std::wstring value;
-        EXPECT_EQ(SendCommand(request, value), S_OK);
-        if (result) *result = value;
-        std::vector<std::wstring> refusals;
-        for (const auto& box : answerer.Answered()) refusals.push_back(box.text);
-        return refusals;
+        return harness::SendForRefusals(request, result);
     }
 
     // On another thread, for a command that waits on a companion window the test works meanwhile.
@@ -515,8 +508,8 @@ TEST_F(S3CompanionFaultTest, TheServerGoneDuringAMultipartUploadItIsReportedAndA
     const Sent sent = Outcome(pending);
     printf("[ measured ] the failure reached the user %llu ms after the server went\n", GetTickCount64() - start);
     EXPECT_EQ(sent.hr, S_OK);
-    EXPECT_TRUE(Contains(sent.boxes, L"big.bin") && Contains(sent.boxes, L"could not be uploaded"))
-        << (sent.boxes.empty() ? "(no message)" : Narrow(sent.boxes[0]));
+    EXPECT_TRUE(Contains(sent.refusals, L"big.bin") && Contains(sent.refusals, L"could not be uploaded"))
+        << (sent.refusals.empty() ? "(no message)" : Narrow(sent.refusals[0]));
     EXPECT_EQ(Unfinished().size(), 1u);
     EXPECT_FALSE(HasObject(L"big.bin"));
 
@@ -844,11 +837,10 @@ TEST_F(S3CompanionTest, CopyLinkPutsAWorkingAddressOnTheClipboardAndSaysUntilWhe
 
     CommandRequest request = Command(CmdS3CopyLink, B(L"/"), {B(L"/share.txt")});
     auto sent = std::async(std::launch::async, [request] {
-        harness::MessageBoxAnswerer refusals(IDOK);
-        std::wstring value;
-        EXPECT_EQ(SendCommand(request, value), S_OK);
-        EXPECT_TRUE(refusals.Answered().empty());
-        return value;
+        CommandOutcome outcome;
+        EXPECT_EQ(SendCommand(request, outcome), S_OK);
+        EXPECT_FALSE(outcome.Refused()) << Narrow(outcome.refusal);
+        return outcome.value;
     });
     HWND dialog = harness::WaitForWindow(companion->Pid(), kCopyLinkCaption);
     if (!dialog) CloseCompanionWindowsAfterFailure();

@@ -2,13 +2,13 @@
 // extension dropped on another folder are copied inside S3. Both only ask the companion.
 #include "folder/S3NSEFolder.h"
 
-#include "link/CommandExchange.h"
 #include "link/Background.h"
 #include "module/S3Module.h"
 #include "pidl/PidlData.h"
 #include "trace/Bug.h"
 #include "transfer/S3DataObject.h"
 #include "transfer/TransferBlock.h"
+#include "ui/CommandRefusal.h"
 #include "pidl/PidlTrace.h"
 #include "protocol/RefreshOpenViews.h"
 
@@ -101,7 +101,7 @@ HRESULT S3NSEFolder::_DoDrop_HDROP(HGLOBAL block, DWORD, LPCITEMIDLIST target, H
     request.CurrentDir = destination;
     // The upload runs as long as the files take; the drop returns once the companion has the
     // request, and the views are told when it is done (a refusal has been shown by then).
-    RETURN_IF_FAILED(SendCommandInBackground(request, owner, [](const CommandOutcome& outcome) {
+    RETURN_IF_FAILED(SendCommandInBackgroundShowingRefusal(request, owner, [](const CommandOutcome& outcome) {
         if (FAILED(outcome.hr)) return;
         SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST | SHCNF_FLUSH, Module().Root(), nullptr);
         RefreshOpenViews(nullptr);
@@ -186,7 +186,7 @@ HRESULT S3NSEFolder::_SendItemsInto(HGLOBAL block, LPCITEMIDLIST target, HWND ow
             }
         }
     }
-    RETURN_IF_FAILED(SendCommandInBackground(request, owner, [announce, after](const CommandOutcome& outcome) {
+    RETURN_IF_FAILED(SendCommandInBackgroundShowingRefusal(request, owner, [announce, after](const CommandOutcome& outcome) {
         if (FAILED(outcome.hr)) return;
         if (announce->destination) {
             const CPidlManager pidls;

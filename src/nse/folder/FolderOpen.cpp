@@ -2,7 +2,7 @@
 // program saves it); the copy is opened with the program registered for its type.
 #include "folder/S3NSEFolder.h"
 
-#include "link/CommandExchange.h"
+#include "ui/CommandRefusal.h"
 #include "module/Messages.h"
 #include "trace/Bug.h"
 #include "pidl/PidlTrace.h"
@@ -117,7 +117,7 @@ HRESULT S3NSEFolder::_Open(HWND owner, const LPCITEMIDLIST* selection, UINT coun
         if (!selection[i] || m_PidlMgr.IsContainer(selection[i])) continue;
         CommandRequest request;
         RETURN_IF_FAILED(BuildItemRequest(&selection[i], 1, CmdS3Open, request));
-        RETURN_IF_FAILED(SendCommandInBackground(request, owner, [owner, chooseProgram](const CommandOutcome& outcome) {
+        RETURN_IF_FAILED(SendCommandInBackgroundShowingRefusal(request, owner, [owner, chooseProgram](const CommandOutcome& outcome) {
             // A refusal (the object is gone, the download cancelled, a companion that cannot
             // open files) has been shown by now.
             if (FAILED(outcome.hr) || !outcome.accepted || outcome.value.empty()) return;
@@ -136,12 +136,12 @@ HRESULT S3NSEFolder::_OpenStream(LPCITEMIDLIST item, IStream** out) try {
     if (m_PidlMgr.IsContainer(item)) return E_NOINTERFACE;
     CommandRequest request;
     RETURN_IF_FAILED(BuildItemRequest(&item, 1, CmdS3Open, request));
-    std::wstring path;
-    bool accepted = false;
-    // The caller wants the bytes now: the wait serves this thread's messages meanwhile.
-    RETURN_IF_FAILED(SendCommand(request, path, &accepted));
-    if (!accepted || path.empty()) return E_FAIL;
-    return SHCreateStreamOnFileEx(path.c_str(), STGM_READ | STGM_SHARE_DENY_NONE, FILE_ATTRIBUTE_NORMAL, FALSE, nullptr,
+    CommandOutcome outcome;
+    // The caller wants the bytes now: the wait serves this thread's messages meanwhile. The
+    // caller gives no window, so a refusal's box has no owner.
+    RETURN_IF_FAILED(SendCommandShowingRefusal(request, nullptr, outcome));
+    if (!outcome.accepted || outcome.value.empty()) return E_FAIL;
+    return SHCreateStreamOnFileEx(outcome.value.c_str(), STGM_READ | STGM_SHARE_DENY_NONE, FILE_ATTRIBUTE_NORMAL, FALSE, nullptr,
                                   out);
 }
 COM_BARRIER_END

@@ -2,13 +2,13 @@
 // pass-through commands whose work and dialogs belong to the companion.
 #include "folder/S3NSEFolder.h"
 
-#include "link/CommandExchange.h"
 #include "module/Messages.h"
 #include "module/ModuleStrings.h"
 #include "module/S3Module.h"
 #include "pidl/PidlData.h"
 #include "resources/resource.h"
 #include "trace/Bug.h"
+#include "ui/CommandRefusal.h"
 #include "pidl/PidlTrace.h"
 #include "protocol/RefreshOpenViews.h"
 
@@ -65,7 +65,7 @@ HRESULT S3NSEFolder::_Standard(const LPCITEMIDLIST* selection, UINT count, Comma
     RETURN_IF_FAILED(BuildItemRequest(selection, count, id, request));
     // The companion shows its own dialogs and results, for as long as the user keeps them open;
     // nothing changes in the views here, and nothing of Explorer waits for it.
-    RETURN_IF_FAILED(SendCommandInBackground(request, owner, nullptr));
+    RETURN_IF_FAILED(SendCommandInBackgroundShowingRefusal(request, owner, nullptr));
     return S_OK;
 }
 COM_BARRIER_END
@@ -156,7 +156,7 @@ HRESULT S3NSEFolder::_DoDelete(HWND owner, const LPCITEMIDLIST* selection, UINT 
         const LONG event = m_PidlMgr.IsContainer(selection[i]) ? SHCNE_RMDIR : SHCNE_DELETE;
         gone->push_back({std::shared_ptr<ITEMIDLIST>(absolute.release(), TaskMemFree{}), event});
     }
-    RETURN_IF_FAILED(SendCommandInBackground(request, owner, [gone](const CommandOutcome& outcome) {
+    RETURN_IF_FAILED(SendCommandInBackgroundShowingRefusal(request, owner, [gone](const CommandOutcome& outcome) {
         if (FAILED(outcome.hr)) return;
         for (const Gone& item : *gone) SHChangeNotify(item.event, SHCNF_IDLIST | SHCNF_FLUSH, item.item.get(), nullptr);
         SHChangeNotify(SHCNE_UPDATEDIR, SHCNF_IDLIST | SHCNF_FLUSH, Module().Root(), nullptr);

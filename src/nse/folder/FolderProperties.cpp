@@ -3,7 +3,7 @@
 #include "folder/S3NSEFolder.h"
 
 #include "link/Background.h"
-#include "link/CommandExchange.h"
+#include "ui/CommandRefusal.h"
 #include "protocol/Vocabulary.h"
 #include "link/PipeClient.h"
 #include "link/ResponseReader.h"
@@ -40,7 +40,7 @@ HRESULT S3NSEFolder::_Properties(HWND owner, const LPCITEMIDLIST* selection, UIN
         request.Items.push_back(std::move(item));
     }
     request.Owner = TopLevel(owner);
-    RETURN_IF_FAILED(SendCommandInBackground(request, owner, nullptr));
+    RETURN_IF_FAILED(SendCommandInBackgroundShowingRefusal(request, owner, nullptr));
     return S_OK;
 }
 COM_BARRIER_END
@@ -52,7 +52,7 @@ HRESULT S3NSEFolder::_CopyLink(HWND owner, const LPCITEMIDLIST* selection, UINT 
     CommandRequest request;
     RETURN_IF_FAILED(BuildItemRequest(selection, count, CmdS3CopyLink, request));
     request.Owner = TopLevel(owner);
-    RETURN_IF_FAILED(SendCommandInBackground(request, owner, nullptr));
+    RETURN_IF_FAILED(SendCommandInBackgroundShowingRefusal(request, owner, nullptr));
     return S_OK;
 }
 COM_BARRIER_END

@@ -4,10 +4,10 @@
 #include "folder/S3NSEFolder.h"
 
 #include "folder/ItemNames.h"
-#include "link/CommandExchange.h"
 #include "module/Messages.h"
 #include "trace/Bug.h"
 #include "protocol/RefreshOpenViews.h"
+#include "ui/CommandRefusal.h"
 
 #include <cwchar>
 #include <iterator>
@@ -70,14 +70,14 @@ IFACEMETHODIMP S3NSEFolder::SetNameOf(HWND owner, PCUITEMID_CHILD pidl, LPCWSTR 
     unique_pidl item(m_PidlMgr.Copy(pidl));
     if (!item) return E_OUTOFMEMORY;
 
-    std::wstring value;
-    bool accepted = false;
+    CommandOutcome outcome;
     // A folder of many objects takes as long as the companion needs to move them (it shows
     // its progress and a Cancel): the wait keeps this thread's windows answering.
-    RETURN_IF_FAILED(SendCommand(request, value, &accepted, owner));
-    if (!accepted) return told;   // the companion said why, in a box of its own
+    RETURN_IF_FAILED(SendCommandShowingRefusal(request, owner, outcome));
+    if (!outcome.accepted) return told;   // the companion said why, in a box of its own
     // The name the item has now: the old one when the user chose to keep the file that had the
     // new name. An answer that is no name at all is taken as the name asked for.
+    const std::wstring& value = outcome.value;
     std::wstring now = value.empty() || !WhyNameIsRefused(value, std::wcslen(folderPath)).empty() ? wanted : value;
     if (now == oldName) return told;
 

@@ -3,7 +3,6 @@
 #include "link/Background.h"
 #include "link/PipeClient.h"
 #include "link/ResponseReader.h"
-#include "module/Messages.h"
 #include "protocol/Vocabulary.h"
 
 #include <memory>
@@ -13,7 +12,7 @@ namespace tarven {
 
 namespace {
 
-// The request text, or the code SendCommand gives when there is none.
+// The request text, or the code the exchange gives when there is none.
 HRESULT BuildText(const CommandRequest& request, std::wstring& text) noexcept {
     try {
         text = BuildCommandRequest(request);
@@ -23,8 +22,10 @@ HRESULT BuildText(const CommandRequest& request, std::wstring& text) noexcept {
     return text.empty() ? LINK_E_NO_REQUEST : S_OK;
 }
 
-// Reads the companion's verdict; a refusal is shown, owned by `owner` when it is a window.
-CommandOutcome Judge(const std::wstring& answer, HWND owner) {
+// Reads the companion's verdict. Every answer that is not exactly "ok" is a refusal, in the
+// companion's own words. A malformed or cut-off answer says nothing the user could act on: it is
+// a failed exchange, as for any other unreadable answer.
+CommandOutcome Judge(const std::wstring& answer) {
     CommandOutcome outcome;
     CommandResult verdict;
     try {
@@ -36,15 +37,15 @@ CommandOutcome Judge(const std::wstring& answer, HWND owner) {
     if (verdict.Summary == xml::kSummaryOk) {
         outcome.accepted = true;
         outcome.value = std::move(verdict.Value);
-        return outcome;
+    } else {
+        outcome.refusal = std::move(verdict.ErrorDetails);
     }
-    ShowMessageBoxOwned(owner, verdict.ErrorDetails.c_str(), verdict.ErrorDetails.c_str(), MB_OK);
     return outcome;
 }
 
 }  // namespace
 
-HRESULT SendCommandInBackground(const CommandRequest& request, HWND owner,
+HRESULT SendCommandInBackground(const CommandRequest& request,
                                 std::function<void(const CommandOutcome&)> after) try {
     std::wstring text;
     RETURN_IF_FAILED(BuildText(request, text));
@@ -52,13 +53,13 @@ HRESULT SendCommandInBackground(const CommandRequest& request, HWND owner,
     RETURN_IF_FAILED(client->CreatePipeAndListen(PipeName()));
     RETURN_IF_FAILED(client->WriteRequest(text.c_str()));
     text.clear();
-    auto finish = [client, owner, after = std::move(after)]() {
+    auto finish = [client, after = std::move(after)]() {
         CommandOutcome outcome;
         try {
             std::wstring answer;
             outcome.hr = client->ReadAnswer(answer);
             client->Close();
-            if (SUCCEEDED(outcome.hr)) outcome = Judge(answer, owner);
+            if (SUCCEEDED(outcome.hr)) outcome = Judge(answer);
         } catch (const std::bad_alloc&) {
             outcome = CommandOutcome{};
             outcome.hr = E_OUTOFMEMORY;
@@ -70,42 +71,19 @@ HRESULT SendCommandInBackground(const CommandRequest& request, HWND owner,
 }
 COM_BARRIER_END
 
-HRESULT SendCommand(const CommandRequest& request, std::wstring& result) {
-    return SendCommand(request, result, nullptr);
-}
-
-HRESULT SendCommand(const CommandRequest& request, std::wstring& result, bool* accepted, HWND owner) {
-    if (accepted) *accepted = false;
+HRESULT SendCommand(const CommandRequest& request, CommandOutcome& outcome) {
+    outcome = CommandOutcome{};
     std::wstring text;
-    try {
-        text = BuildCommandRequest(request);
-    } catch (const std::bad_alloc&) {
-        return LINK_E_BUILD;
-    }
-    if (text.empty()) return LINK_E_NO_REQUEST;
-
+    if (FAILED(outcome.hr = BuildText(request, text))) return outcome.hr;
     try {
         std::wstring answer;
-        RETURN_IF_FAILED(RunExchange(text.c_str(), answer));
-        CommandResult verdict;
-        try {
-            verdict = ResponseReader::ReadCommandResult(answer.c_str(), answer.size());
-        } catch (const XmlReadError&) {
-            // A malformed or cut-off answer says nothing the user could act on: the callers see
-            // a failed exchange, as for any other unreadable answer.
-            return LINK_E_READ;
-        }
-        if (verdict.Summary == xml::kSummaryOk) {
-            if (accepted) *accepted = true;
-            result = std::move(verdict.Value);
-            return S_OK;
-        }
-        // A refusal, in the companion's own words, as text and caption alike.
-        ShowMessageBoxOwned(owner, verdict.ErrorDetails.c_str(), verdict.ErrorDetails.c_str(), MB_OK);
-        return S_OK;
+        if (FAILED(outcome.hr = RunExchange(text.c_str(), answer))) return outcome.hr;
+        outcome = Judge(answer);
     } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
+        outcome = CommandOutcome{};
+        outcome.hr = E_OUTOFMEMORY;
     }
+    return outcome.hr;
 }
 
 }  // namespace tarven

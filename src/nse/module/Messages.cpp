@@ -18,4 +18,8 @@ int ShowMessageBoxOwned(HWND owner, const wchar_t* text, const wchar_t* caption,
     return pressed > 0 ? pressed : 0;
 }
 
+void ShowRefusal(HWND owner, const std::wstring& words) noexcept {
+    ShowMessageBoxOwned(owner, words.c_str(), words.c_str(), MB_OK);
+}
+
 }  // namespace tarven

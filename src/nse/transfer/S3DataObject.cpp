@@ -2,6 +2,7 @@
 
 #include "link/Background.h"
 #include "link/CommandExchange.h"
+#include "module/Messages.h"
 #include "module/S3Module.h"
 #include "trace/Bug.h"
 #include "transfer/S3EnumFormat.h"
@@ -35,9 +36,10 @@ bool DownloadToTemp(const std::vector<TransferRecord>& records, HWND owner) {
     }
     // A refusal (the companion could not fetch an item) is a failed download: the drop must not
     // go on and hand the drop place the empty placeholders as if they were the items.
-    std::wstring result;
-    bool accepted = false;
-    return SendCommand(request, result, &accepted, owner) >= 0 && accepted;
+    CommandOutcome outcome;
+    SendCommand(request, outcome);
+    if (outcome.Refused()) ShowRefusal(owner, outcome.refusal);
+    return outcome.accepted;
 }
 
 HRESULT S3DataObject::Create(S3DataObject** out) noexcept {

@@ -2,7 +2,6 @@
 // context menu and the new bucket or folder command.
 #include "view/S3ShellView.h"
 
-#include "link/CommandExchange.h"
 #include "link/Requests.h"
 #include "module/ModuleStrings.h"
 #include "module/S3Module.h"
@@ -11,6 +10,7 @@
 #include "trace/Bug.h"
 #include "pidl/PidlTrace.h"
 #include "protocol/RefreshOpenViews.h"
+#include "ui/CommandRefusal.h"
 
 #include <commctrl.h>
 #include <windowsx.h>
@@ -204,10 +204,11 @@ HRESULT S3ShellView::OnNewFolder() {
     CommandRequest ask;
     ask.Id = CmdS3DlgNewFolderName;
     ask.CurrentDir = MakeS3DirPath(path);
-    std::wstring name;
-    // A failed exchange or a refusal leaves the name empty; a refusal has been shown already.
-    SendCommand(ask, name, nullptr, m_hWnd);
-    if (name.empty()) return E_FAIL;
+    CommandOutcome asked;
+    // A failed exchange or a refusal leaves no name; a refusal has been shown already.
+    SendCommandShowingRefusal(ask, m_hWnd, asked);
+    if (!asked.accepted || asked.value.empty()) return E_FAIL;
+    const std::wstring name = std::move(asked.value);
 
     CommandRequest make;
     make.Id = CmdS3MkDir;
@@ -221,7 +222,7 @@ HRESULT S3ShellView::OnNewFolder() {
     HWND self = m_hWnd;
     m_pendingNewFolder = name;
     m_bNewFolderListing = false;
-    const HRESULT sent = SendCommandInBackground(make, self, [self](const CommandOutcome& outcome) {
+    const HRESULT sent = SendCommandInBackgroundShowingRefusal(make, self, [self](const CommandOutcome& outcome) {
         if (SUCCEEDED(outcome.hr)) RefreshOpenViews(self);
         PostMessageW(self, kViewFolderMadeMessage, SUCCEEDED(outcome.hr) ? 1 : 0, 0);
     });
