@@ -4,8 +4,8 @@
 // reads its text (the static control 0xFFFF), and presses the button with WM_COMMAND; the
 // MessageBoxW call of the code under test then returns that button.
 //
-//   test::MessageBoxAnswerer answerer(IDOK);          // any caption
-//   EXPECT_EQ(SendCommand(request, result), S_OK);   // blocks in MessageBoxW until answered
+//   test::MessageBoxAnswerer answerer(IDOK);                          // any caption
+//   EXPECT_EQ(SendCommandShowingRefusal(request, owner, outcome), S_OK);  // blocks in MessageBoxW until answered
 //   ASSERT_EQ(answerer.Answered().size(), 1u);
 //   EXPECT_EQ(answerer.Answered()[0].text, L"No such bucket");
 //
