@@ -93,7 +93,9 @@ TEST(CommandRefusal, InTheBackgroundTheBoxComesBeforeAfter) {
             EXPECT_EQ(got.get(), c.boxed ? 1u : 0u);
             const auto answered = boxes.Answered();
             ASSERT_EQ(answered.size(), c.boxed ? 1u : 0u);
-            if (c.boxed) EXPECT_EQ(answered[0].owner, ownerGone ? nullptr : windows.frame);
+            if (c.boxed) {
+                EXPECT_EQ(answered[0].owner, ownerGone ? nullptr : windows.frame);
+            }
         }
     }
 }

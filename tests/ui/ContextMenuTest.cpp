@@ -698,10 +698,10 @@ TEST_F(ContextMenuTest, AnIdentifierArrayThatCannotBeAllocatedFailsTheSetUp) {
     ASSERT_EQ(CContextMenu::Create(&raw), S_OK);
     com_ptr<CContextMenu> menu = com_ptr<CContextMenu>::copy(raw);
     ExhaustedMalloc exhausted;
-    IMalloc* const shell = Module().m_pMalloc;
-    Module().m_pMalloc = &exhausted;
+    com_ptr<IMalloc> shell = std::move(Module().m_pMalloc);
+    Module().m_pMalloc = com_ptr<IMalloc>::copy(&exhausted);
     LPCITEMIDLIST selection[] = {x.get()};
     const HRESULT hr = menu->_Init(docs.get(), nullptr, selection, 1);
-    Module().m_pMalloc = shell;
+    Module().m_pMalloc = std::move(shell);
     EXPECT_EQ(hr, E_OUTOFMEMORY);
 }

@@ -99,14 +99,12 @@ HRESULT CS3Module::StartLocked() noexcept try {
     // the module still works.
     m_ImageLists.CreateImageLists();
 
-    IMalloc* malloc = nullptr;
-    if (FAILED(SHGetMalloc(&malloc)) || !malloc) {
+    // The reference is the module's until it stops.
+    if (FAILED(SHGetMalloc(m_pMalloc.put())) || !m_pMalloc) {
         // Started all the same, without class objects: the next start, after a stop, tries again.
-        m_pMalloc = nullptr;
+        m_pMalloc.reset();
         return E_FAIL;
     }
-    // The reference is the module's until it stops.
-    m_pMalloc = malloc;
 
     OSVERSIONINFOW version{};
     static_assert(sizeof(OSVERSIONINFOW) == 276);
@@ -114,7 +112,7 @@ HRESULT CS3Module::StartLocked() noexcept try {
     if (GetVersionExW(&version)) RecordVersion(version);
 
     m_cfNSEDragDrop = reg(L"NSEDRAGDROP");
-    m_classObjects.assign(m_classCount, nullptr);
+    m_classObjects.assign(m_classCount, com_ptr<IClassFactory>());
     m_serverReady = true;
     return S_OK;
 }
@@ -125,16 +123,11 @@ void CS3Module::StopLocked() noexcept {
     m_started = false;
     // A client may still hold a class object it was given; it keeps it alive with its own
     // reference, and objects it creates start the module again.
-    for (IClassFactory*& classObject : m_classObjects) {
-        if (classObject) classObject->Release();
-        classObject = nullptr;
-    }
     m_classObjects.clear();
     m_classObjects.shrink_to_fit();
     m_ImageLists.Destroy();
     m_pidlRoot.reset();
-    if (m_pMalloc) m_pMalloc->Release();
-    m_pMalloc = nullptr;
+    m_pMalloc.reset();
 }
 
 void CS3Module::StopIfUnused() noexcept {
@@ -185,9 +178,9 @@ HRESULT CS3Module::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) noexc
         if (index == m_classCount || !m_classTable[index].create) return CLASS_E_CLASSNOTAVAILABLE;
         StartLocked();
         if (!m_serverReady || index >= m_classObjects.size()) return CLASS_E_CLASSNOTAVAILABLE;
-        IClassFactory*& slot = m_classObjects[index];
-        if (!slot) slot = new (std::nothrow) CClassFactory(*this, m_classTable[index]);
-        if (slot) classObject = com_ptr<IClassFactory>::copy(slot);
+        com_ptr<IClassFactory>& slot = m_classObjects[index];
+        if (!slot) slot = com_ptr<IClassFactory>(new (std::nothrow) CClassFactory(*this, m_classTable[index]));
+        classObject = slot;
     }
     if (!classObject) return E_OUTOFMEMORY;
     return classObject->QueryInterface(riid, ppv);

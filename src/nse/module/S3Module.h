@@ -55,7 +55,7 @@ public:
     const CShellImageLists& ImageLists() const noexcept { return m_ImageLists; }
 
     // Null while the module is stopped: callers fall back to CoTaskMemAlloc, the same allocator.
-    IMalloc* Malloc() const noexcept { return m_pMalloc; }
+    IMalloc* Malloc() const noexcept { return m_pMalloc.get(); }
 
     // The namespace root: recorded by the first folder initialisation, kept while the module runs.
     LPCITEMIDLIST Root() const noexcept { return m_pidlRoot.get(); }
@@ -93,7 +93,7 @@ public:
     // backslash; empty when there is none) and keeps it.
     void RecordInstallDir(const wchar_t* modulePath) noexcept;
 
-    IMalloc* m_pMalloc = nullptr;
+    com_ptr<IMalloc> m_pMalloc;
     CShellImageLists m_ImageLists;
     unique_pidl m_pidlRoot;
     // The clipboard formats stay once registered: the system keeps their numbers for the session,
@@ -124,7 +124,7 @@ private:
     bool m_serverReady = false;
     std::atomic<long> m_lockCount{0};
     // One slot per class of the table, filled on first request.
-    std::vector<IClassFactory*> m_classObjects;
+    std::vector<com_ptr<IClassFactory>> m_classObjects;
     // Serialises start, stop, the class-object table and the root. A slim lock needs no creation
     // or deletion, so the module object is built at compile time and nothing runs at load.
     // Never held while calling code that could take it again (it does not nest).
