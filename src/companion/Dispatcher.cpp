@@ -368,8 +368,14 @@ std::wstring Dispatcher::MkDir(const Request& request) {
     if (!name.empty() && name.back() == L'/') name.pop_back();
     if (name.empty()) throw StoreError(L"The new bucket or folder needs a name.");
     if (name.find(L'/') != std::wstring::npos) throw StoreError(L"The name \"" + name + L"\" may not contain \"/\".");
-    if (dir.IsRoot()) m_store.CreateBucket(name);
-    else m_store.CreateFolder(dir.Child(name));
+    if (dir.IsRoot()) {
+        m_store.CreateBucket(name);
+        return OkAnswer(L"");
+    }
+    // A folder's name follows the rules a renamed folder's does, on every store: a "." or ".."
+    // folder (which S3 would keep) names its parent or itself in every path through it.
+    if (const std::wstring why = WhyNotNewName(dir, name, true); !why.empty()) throw StoreError(why);
+    m_store.CreateFolder(dir.Child(name));
     return OkAnswer(L"");
 }
 

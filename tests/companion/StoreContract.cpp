@@ -213,6 +213,13 @@ TEST_P(StoreContractTest, MakesBucketsAndFoldersAndRefusesExistingNames) {
 
     EXPECT_TRUE(Contains(Send(Command(CmdS3MkDir, L"/$/", {fresh + L"/"})), L"already exists"));
     EXPECT_TRUE(Contains(Send(Command(CmdS3MkDir, L"/$/" + fresh + L"/", {L"2024/"})), L"already exists"));
+
+    // Names no folder may have, on any store: refused with the reason, and nothing made.
+    for (const wchar_t* name : {L".", L"..", L"a\\b"}) {
+        SCOPED_TRACE(Ascii(name));
+        EXPECT_TRUE(Contains(Send(Command(CmdS3MkDir, L"/$/" + fresh + L"/2024/", {std::wstring(name) + L"/"})), L"cannot"));
+    }
+    EXPECT_EQ(Names(List(fresh + L"/2024")), std::vector<std::wstring>{L"inner:1"});
 }
 
 TEST_P(StoreContractTest, DownloadsNothingThroughAPathThatLeavesTheBucket) {
